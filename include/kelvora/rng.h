@@ -1,0 +1,11 @@
+// The host's uniform generator as the library's routines see it. Draws happen only between one
+// getrngstate() and one putrngstate(); each unifrand() is one deviate of the host's stream.
+#pragma once
+
+namespace kelvora {
+
+void getrngstate();
+void putrngstate();
+double unifrand();
+
+}  // namespace kelvora

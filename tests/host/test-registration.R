@@ -1,0 +1,22 @@
+# Registration: exactly the built routines under .Fortran with their argument counts, nothing
+# under the other interfaces, and no route to unregistered symbols.
+expected_routines <- c(
+)
+
+test_that("only the built routines are registered, under .Fortran", {
+  reg <- getDLLRegisteredRoutines(kelvora_dll)
+  expect_length(reg$.C, 0)
+  expect_length(reg$.Call, 0)
+  expect_length(reg$.External, 0)
+  f <- reg$.Fortran
+  expect_identical(names(f), names(expected_routines))
+  nargs <- vapply(f, function(r) r$numParameters, integer(1))
+  expect_identical(unname(nargs), unname(as.integer(expected_routines)))
+})
+
+test_that("exported but unregistered names cannot be called", {
+  u <- 0
+  expect_error(.Fortran("unifrand", u = u, PACKAGE = "kelvora"))
+  expect_error(.Fortran("getrngstate", PACKAGE = "kelvora"))
+  expect_false(is.loaded("unifrand_", PACKAGE = "kelvora"))
+})
