@@ -11,7 +11,12 @@ have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
 have_cmd nm || need+=(binutils)
-have_cmd Rscript && [ -f "$(R RHOME 2>/dev/null)/include/R.h" ] || need+=(r-base-dev)
+r_headers() {
+  local inc
+  inc=$(R CMD config --cppflags 2>/dev/null | sed -n 's/.*-I\([^ ]*\).*/\1/p')
+  [ -n "$inc" ] && [ -f "$inc/R.h" ]
+}
+{ have_cmd Rscript && r_headers; } || need+=(r-base-dev)
 have_pkg r-cran-testthat || need+=(r-cran-testthat)
 { [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/src/googletest/CMakeLists.txt ]; } || need+=(googletest libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
