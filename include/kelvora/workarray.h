@@ -31,6 +31,20 @@ class WorkArray {
   ~WorkArray() { std::free(p_); }
   WorkArray(const WorkArray&) = delete;
   WorkArray& operator=(const WorkArray&) = delete;
+  WorkArray(WorkArray&& o) noexcept : p_(o.p_), n_(o.n_) {
+    o.p_ = nullptr;
+    o.n_ = 0;
+  }
+  WorkArray& operator=(WorkArray&& o) noexcept {
+    if (this != &o) {
+      std::free(p_);
+      p_ = o.p_;
+      n_ = o.n_;
+      o.p_ = nullptr;
+      o.n_ = 0;
+    }
+    return *this;
+  }
 
   T* data() { return p_; }
   const T* data() const { return p_; }

@@ -1,0 +1,25 @@
+// Folds of whole subjects for cross-validation (subject s = rows (s-1)*ntime+1 .. s*ntime) and
+// the split of the data into one fold's training and held-out rows.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+// Balanced fold sizes: floor(nsubj/nfold) each, one more for folds 1..nsubj mod nfold.
+void fold_sizes(std::int64_t n, int nfold, int ntime, int* foldsizes);
+
+// Draws every subject's fold, one host deviate per proposal, a full fold drawn again; writes the
+// fold of every subject's rows. Must run between getrngstate() and putrngstate().
+void draw_folds(std::int64_t n, int nfold, int ntime, int* foldvec, int* foldsizes);
+
+// Copies the rows of fold j's subjects into testdata and all other subjects' rows into
+// traindata, in data order, with the leading dimensions the fold sizes give.
+void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
+                const int* foldvec, const int* foldsizes, double* traindata, double* testdata);
+
+// Rows of the training and held-out sets of fold j.
+void fold_rows(int nfold, int ntime, int fold, const int* foldsizes, std::int64_t* ntrain,
+               std::int64_t* ntest);
+
+}  // namespace kelvora

@@ -1,0 +1,47 @@
+// One weakest-link step at a time over a working copy of a tree (and of a second row set routed
+// through it): census, weakest link, cut. Pruning at gamma, the gamma grid and the fold best
+// pruning all walk the pruning sequence with it.
+#pragma once
+
+#include <cstdint>
+
+#include "kelvora/workarray.h"
+
+namespace kelvora {
+
+class PruneWalk {
+ public:
+  // Copies the tree (n x maxdepth), its split statistics and, when second is not null, the
+  // second row set's node matrix (n2 x maxdepth).
+  PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const double* splitstat,
+            const int* second = nullptr, std::int64_t n2 = 0);
+
+  // Census of the current tree; false when it has no internal node left (nothing to cut).
+  bool census();
+  // After census(): the number of nodes still present (1 = only the root).
+  std::int64_t ntotal() const { return ntotal_; }
+  // After a successful census(): the weakest link (smallest branch mean, smallest node on ties).
+  void weakest(std::int64_t* node, double* mean);
+  // Removes the branch below node from the current tree(s) and clears its statistics.
+  void cut(std::int64_t node);
+
+  const int* tree() const { return cur_.data(); }
+  const int* second() const { return cur2_.data(); }
+  const double* splitstat() const { return ss_.data(); }
+
+ private:
+  int D_;
+  std::int64_t n_, n2_, nnodes_;
+  bool has_second_;
+  WorkArray<int> cur_, tmp_, cur2_, tmp2_;
+  WorkArray<double> ss_, sstmp_;
+  WorkArray<int> isinternal_, internalid_;
+  std::int64_t ntotal_ = 0;
+};
+
+// The root-only matrix: column 1 all 1, every other entry 0.
+void root_only(int* nodemat, std::int64_t n, int maxdepth);
+// Copies an n x maxdepth node matrix.
+void copy_tree(const int* from, int* to, std::int64_t n, int maxdepth);
+
+}  // namespace kelvora

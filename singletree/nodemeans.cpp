@@ -1,0 +1,192 @@
+// Node means of a tree's learning rows by terminal node and time index, the fitted values they
+// give, and the test loss and predictive R-squared of a fold tree built on them.
+#include "kelvora/nodemeans.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "kelvora/export.h"
+#include "kelvora/matrix.h"
+#include "kelvora/workarray.h"
+
+namespace kelvora {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Time index by truncation; 0 when the value lies outside 1..ntime (NaN included).
+inline int time_index(double x, int ntime) {
+  if (!(x >= 1.0 && x < static_cast<double>(ntime) + 1.0)) return 0;
+  return static_cast<int>(x);
+}
+
+// Number of leading node-matrix columns before the first all-zero column.
+int effective_depth(const int* nodemat, std::int64_t n, int maxdepth) {
+  const Mat<const int> nm{nodemat, n};
+  for (int L = 1; L <= maxdepth; ++L) {
+    bool any = false;
+    for (std::int64_t i = 1; i <= n && !any; ++i) any = nm(i, L) != 0;
+    if (!any) return L - 1;
+  }
+  return maxdepth;
+}
+
+// Deepest positive entry of row i within the effective depth; 0 when there is none or it is not
+// a node slot of the tree.
+inline std::int64_t terminal_node(const Mat<const int>& nm, std::int64_t i, int depth,
+                                  std::int64_t nnodes) {
+  for (int L = depth; L >= 1; --L) {
+    const std::int64_t v = nm(i, L);
+    if (v > 0) return v <= nnodes ? v : 0;
+  }
+  return 0;
+}
+
+// Response sums and counts of the learning rows by (terminal node, time index), for the nodes
+// 1..vmax that hold rows.
+struct NodeSums {
+  std::int64_t vmax = 0;
+  int ntime;
+  WorkArray<std::int64_t> term;  // terminal node of every learning row (0: none)
+  WorkArray<double> sum{0}, cnt{0};
+
+  NodeSums(const double* data, std::int64_t n, const int* nodemat, int maxdepth, int nt)
+      : ntime(nt), term(n) {
+    const std::int64_t nnodes = (std::int64_t{1} << maxdepth) - 1;
+    const Mat<const int> nm{nodemat, n};
+    const Mat<const double> d{data, n};
+    const int depth = effective_depth(nodemat, n, maxdepth);
+    for (std::int64_t i = 1; i <= n; ++i) {
+      const std::int64_t e = terminal_node(nm, i, depth, nnodes);
+      term.at1(i) = time_index(d(i, 3), ntime) > 0 ? e : 0;
+      vmax = std::max(vmax, term.at1(i));
+    }
+    sum = WorkArray<double>(vmax * ntime);
+    cnt = WorkArray<double>(vmax * ntime);
+    for (std::int64_t c = 0; c < vmax * ntime; ++c) sum[c] = cnt[c] = 0.0;
+    for (std::int64_t i = 1; i <= n; ++i) {
+      const std::int64_t e = term.at1(i);
+      if (e == 0) continue;
+      const std::int64_t c = (e - 1) * ntime + time_index(d(i, 3), ntime) - 1;
+      sum[c] += d(i, 1);
+      cnt[c] += 1.0;
+    }
+  }
+  double mean(std::int64_t v, int t) const {
+    const std::int64_t c = (v - 1) * ntime + t - 1;
+    return sum[c] / cnt[c];
+  }
+  // The node holds learning rows at every time index.
+  bool complete(std::int64_t v) const {
+    if (v < 1 || v > vmax) return false;
+    for (int t = 0; t < ntime; ++t) {
+      if (!(cnt[(v - 1) * ntime + t] > 0.0)) return false;
+    }
+    return true;
+  }
+};
+
+inline int level_of(std::int64_t v) {
+  int L = 0;
+  while (v > 0) {
+    v >>= 1;
+    ++L;
+  }
+  return L;
+}
+
+}  // namespace
+
+void predict_by_node_means(std::int64_t n, int ntime, int maxdepth, const int* nodemat,
+                           const double* datamat, double* fitvec, int* termvec) {
+  if (maxdepth < 1 || maxdepth > 31 || n < 1) return;
+  const int nt = std::max(ntime, 0);
+  NodeSums s(datamat, n, nodemat, maxdepth, nt);
+  const Mat<const double> d{datamat, n};
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const std::int64_t e = s.term.at1(i);
+    termvec[i - 1] = static_cast<int>(e);
+    // A row's own cell holds at least that row, so its mean is defined.
+    fitvec[i - 1] = e == 0 ? kNaN : s.mean(e, time_index(d(i, 3), nt));
+  }
+}
+
+void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* nodemat,
+                      const double* testdata, int ntime, const int* testnodemat,
+                      std::int64_t ntest, int maxdepth, double* testloss, double* predr2) {
+  if (maxdepth < 1 || maxdepth > 31) return;
+  const int nt = std::max(ntime, 0);
+  const std::int64_t ntr = std::max<std::int64_t>(ntrain, 0);
+  const std::int64_t nte = std::max<std::int64_t>(ntest, 0);
+  NodeSums s(traindata, ntr, nodemat, maxdepth, nt);
+  // Squared test errors per (node, time index), each cell summed in test-row order.
+  WorkArray<double> err(s.vmax * nt);
+  for (std::int64_t c = 0; c < s.vmax * nt; ++c) err[c] = 0.0;
+  WorkArray<unsigned char> complete(s.vmax);
+  for (std::int64_t v = 1; v <= s.vmax; ++v) complete.at1(v) = s.complete(v) ? 1 : 0;
+  const Mat<const int> tm{testnodemat, nte};
+  const Mat<const double> td{testdata, nte};
+  bool charged = false;
+  for (std::int64_t i = 1; i <= nte; ++i) {
+    const int t = time_index(td(i, 3), nt);
+    if (t == 0) continue;
+    for (int L = 1; L <= maxdepth; ++L) {
+      const std::int64_t v = tm(i, L);
+      if (v < 1 || v > s.vmax || level_of(v) != L || !complete.at1(v)) continue;
+      const double r = td(i, 1) - s.mean(v, t);
+      err[(v - 1) * nt + t - 1] += r * r;
+      charged = true;
+    }
+  }
+  double sse = 0.0;
+  for (int t = 0; t < nt; ++t) {
+    for (std::int64_t v = 0; v < s.vmax; ++v) sse += err[v * nt + t];
+  }
+  if (testloss != nullptr) *testloss = sse;
+  if (predr2 != nullptr) {
+    double ysum = 0.0;
+    for (std::int64_t i = 1; i <= nte; ++i) ysum += td(i, 1);
+    const double ybar = ysum / static_cast<double>(nte);
+    double sst = 0.0;
+    for (std::int64_t i = 1; i <= nte; ++i) sst += (td(i, 1) - ybar) * (td(i, 1) - ybar);
+    // Test rows of which none was charged to a node measure nothing, not a perfect fit.
+    *predr2 = (nte > 0 && !charged) ? kNaN : 1.0 - sse / sst;
+  }
+}
+
+}  // namespace kelvora
+
+#define KELVORA_PREDICT_NAMES(X) X(treepredict_)
+#define KELVORA_DEFINE(name)                                                                   \
+  KELVORA_API void name(const int* n, const int* ntime, const int* maxdepth, const void*,     \
+                        const int* nodemat, const double* datamat, double* fitvec,            \
+                        int* termvec) {                                                       \
+    kelvora::predict_by_node_means(*n, *ntime, *maxdepth, nodemat, datamat, fitvec, termvec); \
+  }
+KELVORA_PREDICT_NAMES(KELVORA_DEFINE)
+#undef KELVORA_DEFINE
+
+#define KELVORA_FOLDLOSS_NAMES(X) \
+  X(cvlosspredict_) X(threetreesttcvlosspredict_) X(threetreesbootcvlosspredict_)
+#define KELVORA_DEFINE(name)                                                                   \
+  KELVORA_API void name(const double* traindata, const int* ntrain, const int* nodemat,       \
+                        const double* testdata, const int*, const int* ntime,                 \
+                        const int* testnodemat, const int* ntest, const int* maxdepth,        \
+                        double* testloss) {                                                   \
+    kelvora::fold_test_scores(traindata, *ntrain, nodemat, testdata, *ntime, testnodemat,     \
+                              *ntest, *maxdepth, testloss, nullptr);                          \
+  }
+KELVORA_FOLDLOSS_NAMES(KELVORA_DEFINE)
+#undef KELVORA_DEFINE
+
+#define KELVORA_FOLDR2_NAMES(X) X(r2cv_) X(threetreesttr2cv_)
+#define KELVORA_DEFINE(name)                                                                   \
+  KELVORA_API void name(const double* traindata, const int* ntrain, const int* nodemat,       \
+                        const double* testdata, const int*, const int* ntime,                 \
+                        const int* testnodemat, const int* ntest, const int* maxdepth,        \
+                        double* predr2) {                                                     \
+    kelvora::fold_test_scores(traindata, *ntrain, nodemat, testdata, *ntime, testnodemat,     \
+                              *ntest, *maxdepth, nullptr, predr2);                            \
+  }
+KELVORA_FOLDR2_NAMES(KELVORA_DEFINE)
+#undef KELVORA_DEFINE

@@ -1,0 +1,60 @@
+// The weakest-link walk over working copies of a tree, built from the census, weakest-link and
+// cut primitives.
+#include "kelvora/prunestep.h"
+
+#include <utility>
+
+#include "kelvora/weakestlink.h"
+
+namespace kelvora {
+
+PruneWalk::PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const double* splitstat,
+                     const int* second, std::int64_t n2)
+    : D_(maxdepth), n_(n < 0 ? 0 : n), n2_(second != nullptr && n2 > 0 ? n2 : 0),
+      nnodes_((std::int64_t{1} << maxdepth) - 1), has_second_(second != nullptr),
+      cur_(n_ * maxdepth), tmp_(n_ * maxdepth), cur2_(n2_ * maxdepth), tmp2_(n2_ * maxdepth),
+      ss_(nnodes_), sstmp_(nnodes_), isinternal_(nnodes_), internalid_(nnodes_) {
+  copy_tree(nodemat, cur_.data(), n_, D_);
+  if (has_second_) copy_tree(second, cur2_.data(), n2_, D_);
+  for (std::int64_t k = 0; k < nnodes_; ++k) ss_[k] = splitstat[k];
+}
+
+bool PruneWalk::census() {
+  int ninternal = 0, ntotal = 0;
+  terminalnodecount(cur_.data(), static_cast<int>(n_), D_, &ninternal, isinternal_.data(),
+                    internalid_.data(), &ntotal);
+  ntotal_ = ntotal;
+  return ninternal > 0;
+}
+
+void PruneWalk::weakest(std::int64_t* node, double* mean) {
+  int id = 0;
+  double wm = 0.0;
+  weaknode(D_, ss_.data(), internalid_.data(), &id, &wm);
+  *node = id;
+  *mean = wm;
+}
+
+void PruneWalk::cut(std::int64_t node) {
+  pruntreemat(cur_.data(), D_, static_cast<int>(n_), static_cast<int>(node), ss_.data(),
+              sstmp_.data(), tmp_.data());
+  std::swap(cur_, tmp_);
+  std::swap(ss_, sstmp_);
+  if (has_second_) {
+    pruntreemattest(cur2_.data(), D_, static_cast<int>(n2_), static_cast<int>(node),
+                    tmp2_.data());
+    std::swap(cur2_, tmp2_);
+  }
+}
+
+void root_only(int* nodemat, std::int64_t n, int maxdepth) {
+  if (n < 1) return;
+  for (std::int64_t i = 0; i < n * maxdepth; ++i) nodemat[i] = 0;
+  for (std::int64_t i = 0; i < n; ++i) nodemat[i] = 1;
+}
+
+void copy_tree(const int* from, int* to, std::int64_t n, int maxdepth) {
+  for (std::int64_t i = 0; i < n * maxdepth; ++i) to[i] = from[i];
+}
+
+}  // namespace kelvora

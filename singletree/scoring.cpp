@@ -1,0 +1,247 @@
+// Incremental split-plot scoring of a node's candidate splits for the single-tree growth: the
+// node's statistics are formed once, an ordered covariate is swept by moving its rows to side 0
+// bucket by bucket, a nominal covariate is scored by one pass over the rows per partition.
+#include <cmath>
+#include <cstdint>
+
+#include "kelvora/growth.h"
+#include "kelvora/matrix.h"
+#include "kelvora/subjects.h"
+#include "kelvora/sorting.h"
+#include "kelvora/workarray.h"
+
+namespace kelvora {
+namespace {
+
+inline double sq(double x) { return x * x; }
+
+// Everything of a node that does not depend on the candidate.
+struct NodeStats {
+  std::int64_t m = 0;
+  int T = 0;
+  int N = 0;
+  double ybar = 0.0;
+  double ss_total = 0.0;
+  double ss_time = 0.0;
+  double df_subj = 0.0;  // N - 2
+  double df_time = 0.0;  // T - 1
+  double df_err = 0.0;   // (T - 1)(N - 2)
+};
+
+// Per-candidate state: the two sides, the 2T side-by-time cells, the side of every subject.
+struct SideState {
+  double sum[2];
+  double cnt[2];
+  WorkArray<double> cellsum;  // index (t - 1) * 2 + g
+  WorkArray<double> cellcnt;
+  WorkArray<unsigned char> subjside;
+  SideState(int T, int N) : cellsum(2 * std::int64_t{T}), cellcnt(2 * std::int64_t{T}),
+                            subjside(N) {}
+};
+
+class Scorer {
+ public:
+  Scorer(const NodeRows& rows, int nweights, double w, CandidateSink& sink, int* dfvec)
+      : rows_(rows), nweights_(nweights), w_(w), sink_(sink),
+        y_(rows.data), tt_(rows.m), subj_(rows.m) {
+    node_statistics(dfvec);
+  }
+
+  void score_column(int covcol, int kind, int nval, int nsplit) {
+    if (nsplit < 1) return;
+    const double* x = rows_.data + (covcol - 1) * rows_.m;
+    WorkArray<double> vals(nval);
+    distinct_values(x, rows_.m, vals.data());
+    // Rank of every row by bisection with exact equality, then the rows bucketed by rank.
+    WorkArray<std::int32_t> rank(rows_.m);
+    for (std::int64_t i = 0; i < rows_.m; ++i) {
+      std::int64_t lo = 1, hi = nval, r = 0;
+      while (lo <= hi) {
+        const std::int64_t p = (lo + hi) / 2;
+        const double v = vals.at1(p);
+        if (v == x[i]) {
+          r = p;
+          break;
+        }
+        if (v < x[i]) lo = p + 1; else hi = p - 1;
+      }
+      rank[i] = static_cast<std::int32_t>(r);  // every checked value has a rank
+    }
+    if (kind == 1) {
+      sweep_ordered(covcol, nval, nsplit, rank.data());
+    } else {
+      score_nominal(covcol, nval, nsplit, rank.data());
+    }
+  }
+
+ private:
+  void node_statistics(int* dfvec) {
+    const std::int64_t m = rows_.m;
+    const Mat<const double> d{rows_.data, m};
+    NodeStats& s = st_;
+    s.m = m;
+    double ysum = 0.0;
+    for (std::int64_t i = 1; i <= m; ++i) ysum += d(i, 1);
+    s.ybar = ysum / static_cast<double>(m);
+    s.T = largest_rounded(d.col(3), m);
+    s.N = number_subjects(d.col(2), m, subj_.data());
+    timesum_ = WorkArrayPtr(s.T);
+    timecnt_ = WorkArrayPtr(s.T);
+    subjmean_ = WorkArrayPtr(s.N);
+    subjcnt_ = WorkArrayPtr(s.N);
+    for (int t = 0; t < s.T; ++t) timesum_[t] = timecnt_[t] = 0.0;
+    for (int k = 0; k < s.N; ++k) subjmean_[k] = subjcnt_[k] = 0.0;
+    for (std::int64_t i = 0; i < m; ++i) {
+      const double y = y_[i];
+      const int t = static_cast<int>(std::llround(d(i + 1, 3)));
+      tt_[i] = t;
+      s.ss_total += sq(y - s.ybar);
+      timesum_[t - 1] += y;
+      timecnt_[t - 1] += 1.0;
+      subjmean_[subj_[i] - 1] += y;
+      subjcnt_[subj_[i] - 1] += 1.0;
+    }
+    timemean_ = WorkArrayPtr(s.T);
+    for (int t = 0; t < s.T; ++t) timemean_[t] = timesum_[t] / timecnt_[t];
+    for (int k = 0; k < s.N; ++k) subjmean_[k] = subjmean_[k] / subjcnt_[k];
+    for (int t = 0; t < s.T; ++t) s.ss_time += timecnt_[t] * sq(timemean_[t] - s.ybar);
+    dfvec[0] = 1;
+    dfvec[1] = s.T - 1;
+    dfvec[2] = s.T - 1;
+    dfvec[3] = s.N - 2;
+    dfvec[4] = (s.T - 1) * (s.N - 2);  // the node check keeps this within 32 bits
+    s.df_subj = static_cast<double>(dfvec[3]);
+    s.df_time = static_cast<double>(dfvec[1]);
+    s.df_err = static_cast<double>(dfvec[4]);
+  }
+
+  // Ordered covariate: side 1 starts with every row; split k moves bucket k to side 0.
+  void sweep_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank) {
+    const std::int64_t m = rows_.m;
+    // Counting sort of the rows by rank, each bucket in row order.
+    WorkArray<std::int64_t> start(std::int64_t{nval} + 2);
+    for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start[r] = 0;
+    for (std::int64_t i = 0; i < m; ++i) ++start[rank[i] + 1];
+    for (std::int64_t r = 1; r <= nval + 1; ++r) start[r] += start[r - 1];
+    WorkArray<std::int64_t> order(m);
+    {
+      WorkArray<std::int64_t> next(std::int64_t{nval} + 1);
+      for (std::int64_t r = 0; r <= nval; ++r) next[r] = start[r];
+      for (std::int64_t i = 0; i < m; ++i) order[next[rank[i]]++] = i;
+    }
+    SideState ss(st_.T, st_.N);
+    ss.sum[0] = 0.0;
+    ss.cnt[0] = 0.0;
+    ss.cnt[1] = static_cast<double>(m);
+    ss.sum[1] = static_cast<double>(m) * st_.ybar;
+    for (int t = 0; t < st_.T; ++t) {
+      ss.cellsum[2 * t] = 0.0;
+      ss.cellcnt[2 * t] = 0.0;
+      ss.cellsum[2 * t + 1] = timesum_[t];
+      ss.cellcnt[2 * t + 1] = timecnt_[t];
+    }
+    for (int k = 0; k < st_.N; ++k) ss.subjside[k] = 1;
+    for (int k = 1; k <= nsplit; ++k) {
+      for (std::int64_t p = start[k]; p < start[k + 1]; ++p) {
+        const std::int64_t i = order[p];
+        const double y = y_[i];
+        const std::int64_t c = 2 * std::int64_t{tt_[i] - 1};
+        ss.cnt[1] -= 1.0;
+        ss.cnt[0] += 1.0;
+        ss.sum[1] -= y;
+        ss.sum[0] += y;
+        ss.subjside[subj_[i] - 1] = 0;
+        ss.cellsum[c] += y;
+        ss.cellsum[c + 1] -= y;
+        ss.cellcnt[c] += 1.0;
+        ss.cellcnt[c + 1] -= 1.0;
+      }
+      emit(covcol, k, ss);
+    }
+  }
+
+  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval.
+  void score_nominal(int covcol, int nval, int nsplit, const std::int32_t* rank) {
+    (void)nval;
+    const std::int64_t m = rows_.m;
+    SideState ss(st_.T, st_.N);
+    for (int k = 1; k <= nsplit; ++k) {
+      ss.sum[0] = ss.sum[1] = ss.cnt[0] = ss.cnt[1] = 0.0;
+      for (std::int64_t c = 0; c < 2 * std::int64_t{st_.T}; ++c) ss.cellsum[c] = ss.cellcnt[c] = 0.0;
+      const auto mask = static_cast<std::uint32_t>(k);
+      for (std::int64_t i = 0; i < m; ++i) {
+        const int r = rank[i];
+        const int g = r <= 1 ? 0 : static_cast<int>((mask >> (r - 2)) & 1u);
+        const double y = y_[i];
+        const std::int64_t c = 2 * std::int64_t{tt_[i] - 1} + g;
+        ss.sum[g] += y;
+        ss.cnt[g] += 1.0;
+        ss.cellsum[c] += y;
+        ss.cellcnt[c] += 1.0;
+        ss.subjside[subj_[i] - 1] = static_cast<unsigned char>(g);
+      }
+      emit(covcol, k, ss);
+    }
+  }
+
+  void emit(int covcol, int k, const SideState& ss) {
+    const double ybar = st_.ybar;
+    const double mean0 = ss.sum[0] / ss.cnt[0];
+    const double mean1 = ss.sum[1] / ss.cnt[1];
+    const double ss_group = ss.cnt[0] * sq(mean0 - ybar) + ss.cnt[1] * sq(mean1 - ybar);
+    double ss_int = 0.0;
+    for (int t = 0; t < st_.T; ++t) {
+      const double tm = timemean_[t];
+      const double c0 = ss.cellcnt[2 * t];
+      const double c1 = ss.cellcnt[2 * t + 1];
+      ss_int += c0 * sq(((ss.cellsum[2 * t] / c0 - mean0) - tm) + ybar);
+      ss_int += c1 * sq(((ss.cellsum[2 * t + 1] / c1 - mean1) - tm) + ybar);
+    }
+    const double side_mean[2] = {mean0, mean1};
+    double ss_subj = 0.0;
+    for (int s = 0; s < st_.N; ++s) {
+      ss_subj += subjcnt_[s] * sq(subjmean_[s] - side_mean[ss.subjside[s]]);
+    }
+    const double ss_err = st_.ss_total - ss_group - st_.ss_time - ss_int - ss_subj;
+    Candidate c;
+    c.covcol = covcol;
+    c.splitno = k;
+    c.fgroup = ss_group / (ss_subj / st_.df_subj);
+    c.fint = (ss_int / st_.df_time) / (ss_err / st_.df_err);
+    c.rightcount = ss.cnt[1];
+    double wf[kWeightGrid];
+    if (nweights_ == 1) {
+      wf[0] = (1.0 - w_) * c.fint + w_ * c.fgroup;
+    } else {
+      for (int mw = 0; mw < kWeightGrid; ++mw) {
+        const double w = grid_weight(mw);
+        wf[mw] = (1.0 - w) * c.fint + w * c.fgroup;
+      }
+    }
+    sink_.add(c, wf);
+  }
+
+  using WorkArrayPtr = WorkArray<double>;
+
+  const NodeRows& rows_;
+  int nweights_;
+  double w_;
+  CandidateSink& sink_;
+  const double* y_;
+  NodeStats st_;
+  WorkArray<std::int32_t> tt_;
+  WorkArray<std::int32_t> subj_;
+  WorkArray<double> timesum_{0}, timecnt_{0}, timemean_{0}, subjmean_{0}, subjcnt_{0};
+};
+
+}  // namespace
+
+void score_incremental(const NodeRows& rows, const int* vartype, const int* nval,
+                       const int* nsplit, int nweights, double w, CandidateSink& sink,
+                       int* dfvec) {
+  Scorer scorer(rows, nweights, w, sink, dfvec);
+  const int ncov = rows.ncol - 3;
+  for (int c = 0; c < ncov; ++c) scorer.score_column(c + 4, vartype[c], nval[c], nsplit[c]);
+}
+
+}  // namespace kelvora
