@@ -24,7 +24,7 @@ void node_rows(const double* data, int n, int ncol, int node, int level, const i
 }  // namespace kelvora
 
 // 9 arguments: argument 6 is accepted and never read.
-#define KELVORA_NODEDATA9_NAMES(X) X(nodedatanumber_) X(cvnodedata_)
+#define KELVORA_NODEDATA9_NAMES(X) X(nodedatanumber_) X(cvnodedata_) X(nodedata_)
 #define KELVORA_DEFINE(name)                                                                      \
   KELVORA_API void name(const double* data, const int* n, const int* ncol, const int* node,       \
                         const int* level, const int* /*spare*/, const int* nodemat, const int* m, \

@@ -53,7 +53,7 @@ int number_subjects(const double* ids, std::int64_t m, std::int32_t* subj) {
   WorkArray<std::int32_t> sorted(m);
   for (std::int64_t i = 0; i < m; ++i) sorted[i] = id[i];
   std::sort(sorted.data(), sorted.data() + m);
-  const std::int32_t* end = std::unique(sorted.data(), sorted.data() + m);
+  std::int32_t* end = std::unique(sorted.data(), sorted.data() + m);
   n = static_cast<int>(end - sorted.data());
   for (std::int64_t i = 0; i < m; ++i) {
     subj[i] = static_cast<std::int32_t>(std::lower_bound(sorted.data(), end, id[i]) - sorted.data()) + 1;

@@ -1,6 +1,8 @@
 # Registration: exactly the built routines under .Fortran with their argument counts, nothing
 # under the other interfaces, and no route to unregistered symbols.
 expected_routines <- c(
+  treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
+  treepredict = 8, nodedata = 9, splitvec = 12
 )
 
 test_that("only the built routines are registered, under .Fortran", {
