@@ -1,8 +1,10 @@
 // Incremental split-plot scoring of a node's candidate splits for the single-tree growth: the
 // node's statistics are formed once, an ordered covariate is swept by moving its rows to side 0
 // bucket by bucket, a nominal covariate is scored by one pass over the rows per partition.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "kelvora/growth.h"
 #include "kelvora/matrix.h"
@@ -12,6 +14,9 @@
 
 namespace kelvora {
 namespace {
+
+// Consecutive ordered splits whose subject terms are summed together.
+constexpr int kBatch = 8;
 
 inline double sq(double x) { return x * x; }
 
@@ -140,23 +145,59 @@ class Scorer {
       ss.cellsum[2 * t + 1] = timesum_[t];
       ss.cellcnt[2 * t + 1] = timecnt_[t];
     }
-    for (int k = 0; k < st_.N; ++k) ss.subjside[k] = 1;
-    for (int k = 1; k <= nsplit; ++k) {
-      for (std::int64_t p = start[k]; p < start[k + 1]; ++p) {
-        const std::int64_t i = order[p];
-        const double y = y_[i];
-        const std::int64_t c = 2 * std::int64_t{tt_[i] - 1};
-        ss.cnt[1] -= 1.0;
-        ss.cnt[0] += 1.0;
-        ss.sum[1] -= y;
-        ss.sum[0] += y;
-        ss.subjside[subj_[i] - 1] = 0;
-        ss.cellsum[c] += y;
-        ss.cellsum[c + 1] -= y;
-        ss.cellcnt[c] += 1.0;
-        ss.cellcnt[c + 1] -= 1.0;
+    // A subject is on side 0 from the first split that moves any of its rows; recording that
+    // split lets the subject term of several consecutive splits be summed in one pass over the
+    // subjects, each split's sum still taken in subject order.
+    WorkArray<std::int32_t> firstmove(st_.N);
+    for (int k = 0; k < st_.N; ++k) firstmove[k] = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t cells = 2 * std::int64_t{st_.T};
+    WorkArray<double> snapsum(kBatch * cells), snapcnt(kBatch * cells);
+    double side[kBatch][2][2];  // [split][sum, count][side]
+    for (int kb = 1; kb <= nsplit; kb += kBatch) {
+      const int nb = std::min(kBatch, nsplit - kb + 1);
+      for (int b = 0; b < nb; ++b) {
+        const int k = kb + b;
+        for (std::int64_t p = start[k]; p < start[k + 1]; ++p) {
+          const std::int64_t i = order[p];
+          const double y = y_[i];
+          const std::int64_t c = 2 * std::int64_t{tt_[i] - 1};
+          ss.cnt[1] -= 1.0;
+          ss.cnt[0] += 1.0;
+          ss.sum[1] -= y;
+          ss.sum[0] += y;
+          if (firstmove[subj_[i] - 1] > k) firstmove[subj_[i] - 1] = k;
+          ss.cellsum[c] += y;
+          ss.cellsum[c + 1] -= y;
+          ss.cellcnt[c] += 1.0;
+          ss.cellcnt[c + 1] -= 1.0;
+        }
+        side[b][0][0] = ss.sum[0];
+        side[b][0][1] = ss.sum[1];
+        side[b][1][0] = ss.cnt[0];
+        side[b][1][1] = ss.cnt[1];
+        for (std::int64_t c = 0; c < cells; ++c) {
+          snapsum[b * cells + c] = ss.cellsum[c];
+          snapcnt[b * cells + c] = ss.cellcnt[c];
+        }
       }
-      emit(covcol, k, ss);
+      double mean[kBatch][2] = {};
+      double subj[kBatch] = {};
+      for (int b = 0; b < nb; ++b) {
+        mean[b][0] = side[b][0][0] / side[b][1][0];
+        mean[b][1] = side[b][0][1] / side[b][1][1];
+      }
+      for (int s = 0; s < st_.N; ++s) {
+        const double cnt = subjcnt_[s];
+        const double ms = subjmean_[s];
+        const std::int32_t fm = firstmove[s];
+        for (int b = 0; b < nb; ++b) {
+          subj[b] += cnt * sq(ms - mean[b][fm <= kb + b ? 0 : 1]);
+        }
+      }
+      for (int b = 0; b < nb; ++b) {
+        emit(covcol, kb + b, side[b][0], side[b][1], snapsum.data() + b * cells,
+             snapcnt.data() + b * cells, subj[b]);
+      }
     }
   }
 
@@ -180,27 +221,30 @@ class Scorer {
         ss.cellcnt[c] += 1.0;
         ss.subjside[subj_[i] - 1] = static_cast<unsigned char>(g);
       }
-      emit(covcol, k, ss);
+      const double mean[2] = {ss.sum[0] / ss.cnt[0], ss.sum[1] / ss.cnt[1]};
+      double ss_subj = 0.0;
+      for (int s = 0; s < st_.N; ++s) {
+        ss_subj += subjcnt_[s] * sq(subjmean_[s] - mean[ss.subjside[s]]);
+      }
+      emit(covcol, k, ss.sum, ss.cnt, ss.cellsum.data(), ss.cellcnt.data(), ss_subj);
     }
   }
 
-  void emit(int covcol, int k, const SideState& ss) {
+  // Statistics of one candidate from its side sums and counts, its side-by-time cells (index
+  // 2(t-1) + side) and its subject term.
+  void emit(int covcol, int k, const double* sum, const double* cnt, const double* cellsum,
+            const double* cellcnt, double ss_subj) {
     const double ybar = st_.ybar;
-    const double mean0 = ss.sum[0] / ss.cnt[0];
-    const double mean1 = ss.sum[1] / ss.cnt[1];
-    const double ss_group = ss.cnt[0] * sq(mean0 - ybar) + ss.cnt[1] * sq(mean1 - ybar);
+    const double mean0 = sum[0] / cnt[0];
+    const double mean1 = sum[1] / cnt[1];
+    const double ss_group = cnt[0] * sq(mean0 - ybar) + cnt[1] * sq(mean1 - ybar);
     double ss_int = 0.0;
     for (int t = 0; t < st_.T; ++t) {
       const double tm = timemean_[t];
-      const double c0 = ss.cellcnt[2 * t];
-      const double c1 = ss.cellcnt[2 * t + 1];
-      ss_int += c0 * sq(((ss.cellsum[2 * t] / c0 - mean0) - tm) + ybar);
-      ss_int += c1 * sq(((ss.cellsum[2 * t + 1] / c1 - mean1) - tm) + ybar);
-    }
-    const double side_mean[2] = {mean0, mean1};
-    double ss_subj = 0.0;
-    for (int s = 0; s < st_.N; ++s) {
-      ss_subj += subjcnt_[s] * sq(subjmean_[s] - side_mean[ss.subjside[s]]);
+      const double c0 = cellcnt[2 * t];
+      const double c1 = cellcnt[2 * t + 1];
+      ss_int += c0 * sq(((cellsum[2 * t] / c0 - mean0) - tm) + ybar);
+      ss_int += c1 * sq(((cellsum[2 * t + 1] / c1 - mean1) - tm) + ybar);
     }
     const double ss_err = st_.ss_total - ss_group - st_.ss_time - ss_int - ss_subj;
     Candidate c;
@@ -208,7 +252,7 @@ class Scorer {
     c.splitno = k;
     c.fgroup = ss_group / (ss_subj / st_.df_subj);
     c.fint = (ss_int / st_.df_time) / (ss_err / st_.df_err);
-    c.rightcount = ss.cnt[1];
+    c.rightcount = cnt[1];
     double wf[kWeightGrid];
     if (nweights_ == 1) {
       wf[0] = (1.0 - w_) * c.fint + w_ * c.fgroup;
