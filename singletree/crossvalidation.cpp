@@ -1,6 +1,7 @@
 // K-fold cross-validation of the single tree over folds of whole subjects: evaluates the
 // predictive R-squared of unpruned or gamma-pruned fold trees, or chooses gamma from the grid by
 // the smallest cross-validated error.
+#include <cmath>
 #include <cstdint>
 
 #include "kelvora/bestprune.h"
@@ -42,7 +43,8 @@ struct CvArgs {
 
 void cross_validate(const CvArgs& a) {
   // Folds need a positive count and subject length; the growth and pruning need 2..31 levels.
-  if (a.nfold <= 0 || a.ntime <= 0 || a.maxdepth < 2 || a.maxdepth > 31) return;
+  // The fold scoring reads the response and time columns, so the data need at least 3 columns.
+  if (a.nfold <= 0 || a.ntime <= 0 || a.maxdepth < 2 || a.maxdepth > 31 || a.ncol < 3) return;
   const int K = a.nfold, T = a.ntime, D = a.maxdepth;
   const std::int64_t nnodes = (std::int64_t{1} << D) - 1;
   const std::int64_t ncand = (std::int64_t{1} << (D - 1)) - 1;
@@ -59,6 +61,7 @@ void cross_validate(const CvArgs& a) {
   for (int j = 0; j < K; ++j) r2fold[j] = 0.0;
   for (std::int64_t c = 0; c < std::int64_t{K} * ncand; ++c) cvloss[c] = cvr2[c] = 0.0;
   int rootonly = 0;
+  WholeValues whole(a.datamat, a.n, a.ncol);
 
   for (int j = 1; j <= K; ++j) {
     std::int64_t ntrain = 0, ntest = 0;
@@ -72,8 +75,7 @@ void cross_validate(const CvArgs& a) {
     held.n = ntest;
     held.nodemat = testnodemat.data();
     held.rule = SecondRule::RebuildOverWhole;
-    held.whole = a.datamat;
-    held.nwhole = a.n;
+    held.whole = &whole;
     GrowthArgs g{a.weight,   D,           a.minchild,      a.minnode,   a.alpha,
                  ntrain,     a.ncol,      T,               train.data(), a.vartype,
                  a.betatab1, a.betatab2,  nodemat.data(),  splitstat.data(), &rootonly,
@@ -125,6 +127,7 @@ void cross_validate(const CvArgs& a) {
     }
     if (!(L > 0.0 && R > 0.0)) continue;  // not eligible
     const double err = L / nsubj;
+    if (!std::isfinite(err)) continue;  // an overflowing loss ranks nothing
     // The first grid index with the smallest error wins.
     if (!found || err < best) {
       found = true;

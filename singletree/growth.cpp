@@ -333,13 +333,14 @@ class Engine {
       return;
     }
     // Rebuild over every value of the whole data set, each side by comparison with the cut.
-    const double* xall = s.whole + (cstar - 1) * s.nwhole;
-    WorkArray<double> wv(s.nwhole);
-    const std::int64_t nall = s.nwhole >= 1 ? distinct_values(xall, s.nwhole, wv.data()) : 0;
+    if (s.n < 1 || s.whole == nullptr) return;
+    std::int64_t nall = 0;
+    const double* wv = s.whole->values(cstar, &nall);
     WorkArray<int> wside(nall);
     for (std::int64_t j = 0; j < nall; ++j) wside[j] = wv[j] >= cut ? 1 : 0;
-    route_rows(s.data, static_cast<int>(s.n), a_.ncol, D_, wv.data(), wside.data(), static_cast<int>(nall),
-               cstar, static_cast<int>(2 * k), L + 1, s.nodemat, s.nodemat, &c0, &c1);
+    route_rows(s.data, static_cast<int>(s.n), a_.ncol, D_, wv, wside.data(),
+               static_cast<int>(nall), cstar, static_cast<int>(2 * k), L + 1, s.nodemat,
+               s.nodemat, &c0, &c1);
   }
 
   const GrowthArgs& a_;
@@ -352,6 +353,20 @@ class Engine {
 };
 
 }  // namespace
+
+WholeValues::WholeValues(const double* data, std::int64_t n, int ncol)
+    : data_(data), n_(n < 0 ? 0 : n), ncol_(ncol),
+      vals_(n_ * (ncol > 3 ? ncol - 3 : 0)), count_(ncol > 3 ? ncol - 3 : 0) {
+  for (int c = 0; c < ncol - 3; ++c) count_[c] = -1;
+}
+
+const double* WholeValues::values(int covcol, std::int64_t* count) {
+  double* v = vals_.data() + (covcol - 4) * n_;
+  std::int64_t& k = count_[covcol - 4];
+  if (k < 0) k = n_ >= 1 ? distinct_values(data_ + (covcol - 1) * n_, n_, v) : 0;
+  *count = k;
+  return v;
+}
 
 void grow_tree(const GrowthArgs& a) {
   if (a.maxdepth < 2 || a.maxdepth > 31) return;

@@ -29,8 +29,8 @@ KELVORA_API void cvtreegrowth_(const int* ntrain, const int* ntest, const double
   test.n = *ntest;
   test.nodemat = testnodemat;
   test.rule = kelvora::SecondRule::RebuildOverWhole;
-  test.whole = datamat;
-  test.nwhole = *n;
+  kelvora::WholeValues whole(datamat, *n, *ncol);
+  test.whole = &whole;
   kelvora::GrowthArgs a{*weight,   *maxdepth, *minchild, *minnode,  *alpha,
                         *ntrain,   *ncol,     *rowmult,  traindata, vartype,
                         betatab1,  betatab2,  nodemat,   splitstat, rootonly,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "kelvora/workarray.h"
+
 namespace kelvora {
 
 // The eleven weights of the weight search: m * 0.1 for m = 0..10.
@@ -54,13 +56,28 @@ enum class SecondRule {
   Threshold,
 };
 
+// Sorted distinct values of the covariate columns of a whole data set, each column listed on
+// first use and kept for the owner's lifetime (one cross-validation call shares it across folds).
+class WholeValues {
+ public:
+  WholeValues(const double* data, std::int64_t n, int ncol);
+  // The distinct values of column covcol (4..ncol), ascending; *count receives their number.
+  const double* values(int covcol, std::int64_t* count);
+
+ private:
+  const double* data_;
+  std::int64_t n_;
+  int ncol_;
+  WorkArray<double> vals_;           // n x (ncol - 3), filled column by column
+  WorkArray<std::int64_t> count_;    // -1 until the column is listed
+};
+
 struct SecondSet {
   const double* data = nullptr;  // rows routed along, data layout
   std::int64_t n = 0;
   int* nodemat = nullptr;  // n x maxdepth, written
   SecondRule rule = SecondRule::RebuildOverWhole;
-  const double* whole = nullptr;  // the whole data set, for RebuildOverWhole
-  std::int64_t nwhole = 0;
+  WholeValues* whole = nullptr;  // the whole data set, for RebuildOverWhole
 };
 
 struct GrowthArgs {
