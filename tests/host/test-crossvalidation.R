@@ -1,0 +1,280 @@
+# Cross-validation of the single tree against a replay in R: the folds drawn from R's own
+# generator, every fold tree rebuilt with the registered routines, fold losses and R-squared
+# computed here, and the setting that alpha, gamma and cvmode select.
+
+# R's draw of the folds: one runif(1) per proposal, a full fold proposed again.
+replay_folds <- function(nsubj, K) {
+  sizes <- rep(nsubj %/% K, K)
+  extra <- nsubj %% K
+  if (extra > 0) sizes[seq_len(extra)] <- sizes[seq_len(extra)] + 1
+  room <- sizes
+  fold <- integer(nsubj)
+  for (s in seq_len(nsubj)) {
+    repeat {
+      f <- trunc(runif(1) * K) + 1
+      if (room[f] >= 1) break
+    }
+    room[f] <- room[f] - 1
+    fold[s] <- f
+  }
+  fold
+}
+
+# Balanced data: 24 subjects, 3 time points, subject-level covariates (ordered, nominal, ordered)
+# with effects that grow over time.
+cv_data <- local({
+  nsubj <- 24; T <- 3
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  set.seed(1)
+  x1 <- round(runif(nsubj, 0, 10), 2)
+  x2 <- sample(1:3, nsubj, replace = TRUE)
+  x3 <- round(runif(nsubj, 0, 5), 2)
+  eff <- (x1 > 5) + (x2 == 2) + (x3 > 2.5)
+  rows <- expand.grid(t = 1:T, id = 1:nsubj)
+  y <- rows$t + eff[rows$id] * (0.5 + 0.5 * rows$t) + rnorm(nrow(rows))
+  if (!is.null(old)) assign(".Random.seed", old, globalenv())
+  m <- cbind(y, rows$id, rows$t, x1[rows$id], x2[rows$id], x3[rows$id])
+  dimnames(m) <- NULL
+  list(mat = m, nsubj = nsubj, T = T, vartype = c(1L, 2L, 1L),
+       b1 = beta(1 / 2, seq_len(nsubj - 2) / 2),
+       b2 = beta((T - 1) / 2, seq_len((T - 1) * (nsubj - 2)) / 2))
+})
+
+cv_par <- list(maxdepth = 4L, minchild = 2L, minnode = 4L, weight = 0.5)
+
+grow <- function(d, rows, alpha) {
+  D <- cv_par$maxdepth; nn <- 2^D - 1; n <- nrow(rows)
+  r <- kcall("treegrowth", as.double(cv_par$weight), D, cv_par$minchild, cv_par$minnode,
+             as.double(alpha), as.integer(n), ncol(rows), as.integer(d$T), rows, d$vartype,
+             d$b1, d$b2, 0, 0, nodemat = matrix(0L, n, D), splitstat = double(nn),
+             rootonly = 0L, treemat = matrix(0, nn, 10))
+  list(nodemat = r$nodemat, splitstat = r$splitstat, rootonly = r$rootonly,
+       treemat = r$treemat, rows = rows)
+}
+
+grid_of <- function(tree) {
+  D <- cv_par$maxdepth
+  kcall("cvtreepruning", tree$rootonly, nrow(tree$nodemat), 1, -1, 1L, D, tree$nodemat,
+        tree$splitstat, gammagrid = double(max(2^(D - 1) - 1, 2)))$gammagrid[seq_len(2^(D - 1) - 1)]
+}
+
+prune <- function(tree, gamma) {
+  kcall("gammatreepruning", tree$rootonly, nrow(tree$nodemat), as.double(gamma), -1L,
+        cv_par$maxdepth, tree$nodemat, tree$splitstat,
+        pruned = matrix(0L, nrow(tree$nodemat), cv_par$maxdepth))$pruned
+}
+
+# Routing table of every split node of the tree, from its training rows: ordered splits send a
+# held-out row right when its value is at least the smallest value sent right in training.
+routes <- function(d, tree) {
+  out <- list()
+  for (k in which(tree$treemat[, 1] > 0)) {
+    L <- floor(log2(k)) + 1
+    m <- sum(tree$nodemat[, L] == k)
+    rows <- kcall("nodedata", tree$rows, nrow(tree$rows), ncol(tree$rows), as.integer(k),
+                  as.integer(L), cv_par$maxdepth, tree$nodemat, as.integer(m),
+                  noderows = matrix(0, m, ncol(tree$rows)))$noderows
+    col <- as.integer(tree$treemat[k, 4])
+    sv <- kcall("splitvec", rows, as.integer(m), 0L, 0L, 0L, d$vartype, 0L, col,
+                as.integer(tree$treemat[k, 5]), length(unique(rows[, col])),
+                values = double(length(unique(rows[, col]))),
+                sides = integer(length(unique(rows[, col]))))
+    out[[k]] <- list(col = col, ordered = d$vartype[col - 3] == 1L, values = sv$values,
+                     sides = sv$sides, cut = min(sv$values[sv$sides == 1]))
+  }
+  out
+}
+
+# Held-out rows sent down the splits that the (possibly pruned) training node matrix still has.
+route_test <- function(rt, nodemat, test) {
+  D <- cv_par$maxdepth
+  split_nodes <- unique(unlist(lapply(seq_len(D - 1), function(L)
+    nodemat[nodemat[, L + 1] > 0, L])))
+  tm <- matrix(0L, nrow(test), D)
+  tm[, 1] <- 1L
+  for (i in seq_len(nrow(test))) {
+    for (L in seq_len(D - 1)) {
+      k <- tm[i, L]
+      if (k == 0 || !(k %in% split_nodes)) break
+      r <- rt[[k]]; x <- test[i, r$col]
+      side <- if (r$ordered) as.integer(x >= r$cut) else r$sides[match(x, r$values)]
+      if (is.na(side)) break  # a category the node never saw
+      tm[i, L + 1] <- 2L * k + side
+    }
+  }
+  tm
+}
+
+# Test loss and predictive R-squared: training means by terminal node and time index; a
+# held-out row is charged at its terminal node when that node has training rows at every time.
+fold_scores <- function(train, nodemat, test, testnm, T) {
+  nn <- 2^cv_par$maxdepth - 1
+  last <- function(r) { p <- r[r > 0]; p[length(p)] }
+  S <- C <- E <- matrix(0, nn, T)
+  for (i in seq_len(nrow(train))) {
+    e <- last(nodemat[i, ]); t <- trunc(train[i, 3])
+    S[e, t] <- S[e, t] + train[i, 1]; C[e, t] <- C[e, t] + 1
+  }
+  charged <- FALSE
+  for (i in seq_len(nrow(test))) {
+    v <- last(testnm[i, ]); t <- trunc(test[i, 3])
+    if (all(C[v, ] > 0)) {
+      E[v, t] <- E[v, t] + (test[i, 1] - S[v, t] / C[v, t])^2
+      charged <- TRUE
+    }
+  }
+  sse <- 0
+  for (t in seq_len(T)) for (v in seq_len(nn)) sse <- sse + E[v, t]
+  y <- test[, 1]
+  ybar <- Reduce(`+`, y, 0) / length(y)
+  sst <- Reduce(`+`, (y - ybar)^2, 0)
+  list(loss = sse, r2 = if (length(y) > 0 && !charged) NaN else 1 - sse / sst)
+}
+
+# What crossvalidation must return for the given folds, from the registered routines and the
+# helpers above; `out` holds the caller's bestgamma and meanr2.
+r_crossvalidation <- function(d, subjfold, K, gamma, alpha, cvmode, grid, out) {
+  setting <- if (is.na(alpha) || is.na(gamma)) "none"
+    else if (alpha < 1 && gamma < 0 && cvmode == -1) "unpruned"
+    else if (alpha == 1 && gamma >= 0 && cvmode == -1) "pruned"
+    else if (alpha == 1 && gamma < 0 && cvmode == 1) "tuning" else "none"
+  ncand <- length(grid)
+  r2fold <- double(K)
+  cvloss <- cvr2 <- matrix(0, K, ncand)
+  rowfold <- rep(subjfold, each = d$T)
+  for (j in seq_len(K)) {
+    train <- d$mat[rowfold != j, , drop = FALSE]
+    test <- d$mat[rowfold == j, , drop = FALSE]
+    if (setting == "none") next
+    tree <- grow(d, train, alpha)
+    rt <- routes(d, tree)
+    score_at <- function(nm) fold_scores(train, nm, test, route_test(rt, nm, test), d$T)
+    if (setting == "unpruned") {
+      r2fold[j] <- score_at(tree$nodemat)$r2
+      out$bestgamma <- -1
+    } else if (setting == "pruned") {
+      r2fold[j] <- score_at(prune(tree, gamma))$r2
+      out$bestgamma <- gamma
+    } else {
+      links <- grid_of(tree)[-1]
+      links <- links[links != 0]
+      stopifnot(!is.unsorted(links, strictly = TRUE))  # no ties: one cut per link value
+      seq_scores <- c(list(score_at(tree$nodemat)),
+                      lapply(links, function(g) score_at(prune(tree, g))))
+      cvloss[j, 1] <- seq_scores[[1]]$loss; cvr2[j, 1] <- seq_scores[[1]]$r2
+      for (i in seq_len(ncand)[-1]) {
+        if (grid[i] == 0) break
+        s <- seq_scores[[1 + sum(links < grid[i])]]
+        cvloss[j, i] <- s$loss; cvr2[j, i] <- s$r2
+      }
+    }
+  }
+  if (setting != "tuning") {
+    out$meanr2 <- Reduce(`+`, r2fold, 0) / K
+    return(out)
+  }
+  best <- Inf
+  for (k in seq_len(ncand)) {
+    L <- Reduce(`+`, cvloss[, k], 0); R <- Reduce(`+`, cvr2[, k], 0)
+    if (L > 0 && !is.na(R) && R > 0 && L / (nrow(d$mat) %/% d$T) < best) {
+      best <- L / (nrow(d$mat) %/% d$T)
+      out$bestgamma <- grid[k]; out$meanr2 <- R / K
+    }
+  }
+  out
+}
+
+call_cv <- function(d, K, gamma, alpha, cvmode, grid, out, ntime = d$T, maxdepth = cv_par$maxdepth) {
+  r <- kcall("crossvalidation", as.double(gamma), as.double(alpha), as.integer(cvmode), d$mat,
+             nrow(d$mat), ncol(d$mat), as.integer(K), as.integer(ntime), as.integer(maxdepth),
+             d$b1, d$b2, 0, 0, cv_par$minchild, cv_par$minnode, as.double(cv_par$weight),
+             d$vartype, as.double(grid), bestgamma = out$bestgamma, meanr2 = out$meanr2, 0L,
+             NAOK = TRUE)
+  list(bestgamma = r$bestgamma, meanr2 = r$meanr2)
+}
+
+full_grid <- grid_of(grow(cv_data, cv_data$mat, 1))
+sentinel <- list(bestgamma = 123.5, meanr2 = 456.5)
+
+test_that("a tuning run equals its recomputation from the registered routines", {
+  d <- cv_data; K <- 4L
+  expect_gte(sum(full_grid > 0), 3)  # the full tree has several links to choose from
+  set.seed(77)
+  got <- call_cv(d, K, -1, 1, 1L, full_grid, sentinel)
+  after <- .Random.seed
+  set.seed(77)
+  folds <- replay_folds(d$nsubj, K)
+  expect_identical(after, .Random.seed)
+  want <- r_crossvalidation(d, folds, K, -1, 1, 1L, full_grid, sentinel)
+  expect_identical(got, want)
+  # Pruning pays here: the choice is a link of the full tree, not the unpruned tree.
+  expect_true(got$bestgamma %in% full_grid[-1])
+})
+
+test_that("each setting writes its outputs and advances the stream by the fold draw", {
+  d <- cv_data; K <- 3L
+  g <- full_grid[3]  # a link value of the full tree, so the pruned trees differ
+  settings <- list(
+    list("unpruned evaluation", -1, 0.05, -1L),
+    list("pruned evaluation", g, 1, -1L),
+    list("pruned evaluation at gamma 0", 0, 1, -1L),
+    list("pruned evaluation at gamma -0.0", -0.0, 1, -1L),
+    list("tuning", -1, 1, 1L),
+    list("none: alpha 1 with cvmode -1 and negative gamma", -1, 1, -1L),
+    list("none: alpha below 1 with gamma 0.5", 0.5, 0.05, -1L),
+    list("none: alpha below 1 with gamma -0.0", -0.0, 0.05, -1L),
+    list("none: alpha above 1", -1, 1.5, 1L),
+    list("none: NaN alpha", -1, NaN, 1L),
+    list("none: NaN gamma", NaN, 1, -1L),
+    list("none: NaN gamma, alpha below 1", NaN, 0.05, -1L),
+    list("none: cvmode 0", -1, 1, 0L),
+    list("none: cvmode 2", -1, 1, 2L),
+    list("none: cvmode 0, alpha below 1", -1, 0.05, 0L)
+  )
+  for (s in settings) {
+    set.seed(5)
+    got <- call_cv(d, K, s[[2]], s[[3]], s[[4]], full_grid, sentinel)
+    after <- .Random.seed
+    set.seed(5)
+    folds <- replay_folds(d$nsubj, K)
+    expect_identical(after, .Random.seed, info = s[[1]])
+    want <- r_crossvalidation(d, folds, K, s[[2]], s[[3]], s[[4]], full_grid, sentinel)
+    expect_identical(got, want, info = s[[1]])
+    if (startsWith(s[[1]], "none")) {
+      expect_identical(got, list(bestgamma = 123.5, meanr2 = 0), info = s[[1]])
+    } else {
+      expect_false(identical(got$bestgamma, sentinel$bestgamma), info = s[[1]])
+    }
+  }
+  # gamma -0.0 is the pruned evaluation and hands back its own sign.
+  set.seed(5)
+  expect_identical(1 / call_cv(d, K, -0.0, 1, -1L, full_grid, sentinel)$bestgamma, -Inf)
+})
+
+test_that("more folds than subjects: empty folds make the evaluation NaN and tuning choose nothing", {
+  d <- cv_data; K <- d$nsubj + 2L
+  set.seed(9)
+  got <- call_cv(d, K, -1, 0.05, -1L, full_grid, sentinel)
+  after <- .Random.seed
+  set.seed(9)
+  replay_folds(d$nsubj, K)
+  expect_identical(after, .Random.seed)
+  expect_identical(got$bestgamma, -1)
+  expect_true(is.nan(got$meanr2))
+  expect_identical(call_cv(d, K, -1, 1, 1L, full_grid, sentinel), sentinel)
+})
+
+test_that("no folds, no time points or an unusable depth: nothing drawn, nothing written", {
+  d <- cv_data
+  cases <- list(list("nfold 0", 0L, d$T, cv_par$maxdepth), list("nfold -2", -2L, d$T, 4L),
+                list("ntime 0", 3L, 0L, 4L), list("maxdepth 1", 3L, d$T, 1L),
+                list("maxdepth 32", 3L, d$T, 32L))
+  for (c in cases) {
+    set.seed(11)
+    before <- .Random.seed
+    got <- call_cv(d, c[[2]], -1, 0.05, -1L, full_grid, sentinel, ntime = c[[3]],
+                   maxdepth = c[[4]])
+    expect_identical(.Random.seed, before, info = c[[1]])
+    expect_identical(got, sentinel, info = c[[1]])
+  }
+})
