@@ -184,9 +184,10 @@ r_crossvalidation <- function(d, subjfold, K, gamma, alpha, cvmode, grid, out) {
   out
 }
 
-call_cv <- function(d, K, gamma, alpha, cvmode, grid, out, ntime = d$T, maxdepth = cv_par$maxdepth) {
+call_cv <- function(d, K, gamma, alpha, cvmode, grid, out, ntime = d$T, maxdepth = cv_par$maxdepth,
+                    ncols = ncol(d$mat)) {
   r <- kcall("crossvalidation", as.double(gamma), as.double(alpha), as.integer(cvmode), d$mat,
-             nrow(d$mat), ncol(d$mat), as.integer(K), as.integer(ntime), as.integer(maxdepth),
+             nrow(d$mat), as.integer(ncols), as.integer(K), as.integer(ntime), as.integer(maxdepth),
              d$b1, d$b2, 0, 0, cv_par$minchild, cv_par$minnode, as.double(cv_par$weight),
              d$vartype, as.double(grid), bestgamma = out$bestgamma, meanr2 = out$meanr2, 0L,
              NAOK = TRUE)
@@ -264,16 +265,16 @@ test_that("more folds than subjects: empty folds make the evaluation NaN and tun
   expect_identical(call_cv(d, K, -1, 1, 1L, full_grid, sentinel), sentinel)
 })
 
-test_that("no folds, no time points or an unusable depth: nothing drawn, nothing written", {
+test_that("no folds, no time points, an unusable depth or no time column: nothing drawn, nothing written", {
   d <- cv_data
   cases <- list(list("nfold 0", 0L, d$T, cv_par$maxdepth), list("nfold -2", -2L, d$T, 4L),
                 list("ntime 0", 3L, 0L, 4L), list("maxdepth 1", 3L, d$T, 1L),
-                list("maxdepth 32", 3L, d$T, 32L))
+                list("maxdepth 32", 3L, d$T, 32L), list("ncol 2", 3L, d$T, 4L, 2L))
   for (c in cases) {
     set.seed(11)
     before <- .Random.seed
     got <- call_cv(d, c[[2]], -1, 0.05, -1L, full_grid, sentinel, ntime = c[[3]],
-                   maxdepth = c[[4]])
+                   maxdepth = c[[4]], ncols = if (length(c) > 4) c[[5]] else ncol(d$mat))
     expect_identical(.Random.seed, before, info = c[[1]])
     expect_identical(got, sentinel, info = c[[1]])
   }
