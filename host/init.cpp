@@ -8,7 +8,11 @@
 
 namespace {
 
-#define KELVORA_ROW(name, nargs) {#name, reinterpret_cast<DL_FUNC>(&name##_), nargs, nullptr},
+// R keeps every entry point as a generic function pointer; going through void (*)() first is the
+// conversion that says so.
+using AnyRoutine = void (*)();
+#define KELVORA_ROW(name, nargs) \
+  {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<AnyRoutine>(&name##_)), nargs, nullptr},
 
 const R_FortranMethodDef fortran_methods[] = {
     KELVORA_REGISTERED_ROUTINES(KELVORA_ROW){nullptr, nullptr, 0, nullptr}};

@@ -6,6 +6,7 @@
 
 #include "kelvora/bestprune.h"
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/folds.h"
 #include "kelvora/growth.h"
 #include "kelvora/nodemeans.h"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/matrix.h"
 #include "kelvora/workarray.h"
 

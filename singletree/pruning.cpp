@@ -3,6 +3,7 @@
 #include "kelvora/pruning.h"
 
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/prunestep.h"
 
 namespace kelvora {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/sorting.h"
 #include "kelvora/workarray.h"
 

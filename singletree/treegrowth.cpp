@@ -1,6 +1,7 @@
 // Entry points of the single-tree growth: the registered treegrowth and the fold growth of the
 // cross-validation, which routes the held-out rows along the same splits.
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/growth.h"
 
 KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,

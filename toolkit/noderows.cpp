@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kelvora/export.h"
+#include "kelvora/routines.h"
 #include "kelvora/routing.h"
 
 namespace kelvora {

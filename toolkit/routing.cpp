@@ -93,12 +93,12 @@ void route_rows_copy(const double* data, int n, int ncol, int maxdepth, const do
 // only to bound `covcol` and `level`.
 #define KELVORA_NODENUMBER_NAMES(X) X(nodenumber_) X(cvnodenumber_)
 #define KELVORA_DEFINE(name)                                                                       \
-  KELVORA_API void name(const double* data, const int* maxdepth, const int* n, const int* ncol,    \
+  KELVORA_API void name(const double* data, const int*, const int* n, const int*,                 \
                         const double* vals, const int* splitrow, const int* nval,                  \
                         const int* covcol, const int* node, const int* level, int* nodemat,        \
                         int* cnt0, int* cnt1) {                                                    \
-    kelvora::route_rows(data, *n, *ncol, *maxdepth, vals, splitrow, *nval, *covcol, *node, *level, \
-                        nodemat, nodemat, cnt0, cnt1);                                             \
+    kelvora::route_rows(data, *n, kelvora::kUnbounded, kelvora::kUnbounded, vals, splitrow, *nval, \
+                        *covcol, *node, *level, nodemat, nodemat, cnt0, cnt1);                     \
   }
 KELVORA_NODENUMBER_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
@@ -112,12 +112,12 @@ KELVORA_NODENUMBER_NAMES(KELVORA_DEFINE)
   X(threetreesbootnodenumber_)
 // clang-format on
 #define KELVORA_DEFINE(name)                                                                    \
-  KELVORA_API void name(const double* data, const int* maxdepth, const int* n, const int* ncol, \
+  KELVORA_API void name(const double* data, const int* maxdepth, const int* n, const int*,      \
                         const double* vals, const int* splitrow, const int* nval,               \
                         const int* covcol, const int* node, const int* level,                   \
                         const int* nodematin, int* nodematout, int* cnt0, int* cnt1) {          \
-    kelvora::route_rows_copy(data, *n, *ncol, *maxdepth, vals, splitrow, *nval, *covcol, *node, \
-                             *level, nodematin, nodematout, cnt0, cnt1);                        \
+    kelvora::route_rows_copy(data, *n, kelvora::kUnbounded, *maxdepth, vals, splitrow, *nval,   \
+                             *covcol, *node, *level, nodematin, nodematout, cnt0, cnt1);        \
   }
 KELVORA_NODENUMBER_COPY_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

@@ -10,23 +10,7 @@
 #include <deque>
 #include <vector>
 
-extern "C" {
-void treegrowth_(const double* weight, const int* maxdepth, const int* minchild, const int* minnode,
-                 const double* alpha, const int* n, const int* ncol, const int* rowmult,
-                 const double* datamat, const int* vartype, const double* betatab1,
-                 const double* betatab2, const double* sparetab1, const double* sparetab2,
-                 int* nodemat, double* splitstat, int* rootonly, double* treemat);
-void cvtreepruning_(const int* rootonly, const int* n, const double* alpha, const double* gamma,
-                    const int* cvmode, const int* maxdepth, const int* nodemat,
-                    const double* splitstat, double* gammagrid);
-void crossvalidation_(const double* gamma, const double* alpha, const int* cvmode,
-                      const double* datamat, const int* n, const int* ncol, const int* nfold,
-                      const int* ntime, const int* maxdepth, const double* betatab1,
-                      const double* betatab2, const double* sparetab1, const double* sparetab2,
-                      const int* minchild, const int* minnode, const double* weight,
-                      const int* vartype, const double* gammagrid, double* bestgamma,
-                      double* meanr2, const int* spare);
-}
+#include "kelvora/routines.h"
 
 namespace benchdata {
 

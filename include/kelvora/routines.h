@@ -15,6 +15,34 @@
   X(nodedata, 9)                       \
   X(splitvec, 12)
 
-#define KELVORA_DECLARE_ROUTINE(name, nargs) extern "C" void name##_();
-KELVORA_REGISTERED_ROUTINES(KELVORA_DECLARE_ROUTINE)
-#undef KELVORA_DECLARE_ROUTINE
+// Their entry points. The files that define them include this header, so a definition that
+// drifts from its declaration does not compile.
+extern "C" {
+void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,
+                 const int* minnode, const double* alpha, const int* n, const int* ncol,
+                 const int* rowmult, const double* datamat, const int* vartype,
+                 const double* betatab1, const double* betatab2, const double* sparetab1,
+                 const double* sparetab2, int* nodemat, double* splitstat, int* rootonly,
+                 double* treemat);
+void cvtreepruning_(const int* rootonly, const int* n, const double* alpha, const double* gamma,
+                    const int* cvmode, const int* maxdepth, const int* nodemat,
+                    const double* splitstat, double* gammagrid);
+void crossvalidation_(const double* gamma, const double* alpha, const int* cvmode,
+                      const double* datamat, const int* n, const int* ncol, const int* nfold,
+                      const int* ntime, const int* maxdepth, const double* betatab1,
+                      const double* betatab2, const double* sparetab1, const double* sparetab2,
+                      const int* minchild, const int* minnode, const double* weight,
+                      const int* vartype, const double* gammagrid, double* bestgamma,
+                      double* meanr2, const void* spare);
+void gammatreepruning_(const int* rootonly, const int* n, const double* gamma,
+                       const int* prunemode, const int* maxdepth, const int* nodemat,
+                       const double* splitstat, int* prunednodemat);
+void treepredict_(const int* n, const int* ntime, const int* maxdepth, const void* spare,
+                  const int* nodemat, const double* datamat, double* fitvec, int* termvec);
+void nodedata_(const double* datamat, const int* n, const int* ncol, const int* node,
+               const int* level, const int* spare, const int* nodemat, const int* m,
+               double* noderows);
+void splitvec_(const double* noderows, const int* m, const void* spare3, const void* spare4,
+               const void* spare5, const int* vartype, const void* spare7, const int* covcol,
+               const int* splitno, const int* nval, double* splitvalues, int* splitsides);
+}

@@ -8,6 +8,10 @@ namespace kelvora {
 // Distance below which a row's value matches an entry of a `routetable` (strict).
 inline constexpr double kRouteTolerance = 1e-10;
 
+// A column or level bound for callers that pass none: the exported routers do not read their
+// `ncol` (nor, in place, their `maxdepth`) argument, so they route whatever the caller sized.
+inline constexpr int kUnbounded = 2147483647;
+
 // How the router finds the table entries that a value matches: `automatic` uses binary search
 // when `vals` is ascending and a scan otherwise; `scan` always scans (same result, for tests).
 enum class RouteSearch { automatic, scan };

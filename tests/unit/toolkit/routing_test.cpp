@@ -182,4 +182,24 @@ TEST(RouteRows, ExportedFormsAtDepthThirtyOne) {
   EXPECT_EQ(d1, 1);
 }
 
+// The exported routers do not read the arguments their callers may leave as placeholders:
+// `ncol` in both forms and `maxdepth` in the in-place form.
+TEST(RouteRows, ExportedFormsIgnoreUnreadArguments) {
+  const int n = 2, maxdepth = 2, nval = 2, covcol = 4, node = 2, level = 2, zero = 0;
+  const std::vector<double> data = {0, 0, 0, 0, 0, 0, 3.0, 8.0};  // 2 rows x 4 columns
+  const std::vector<double> vals = {3.0, 8.0};
+  const std::vector<int> sides = {0, 1};
+  const std::vector<int> in = {1, 1, 0, 0};
+  std::vector<int> out(in.size(), -1), inplace = in;
+  int c0, c1, d0, d1;
+  threetreesnodenumber_(data.data(), &maxdepth, &n, &zero, vals.data(), sides.data(), &nval,
+                        &covcol, &node, &level, in.data(), out.data(), &c0, &c1);
+  nodenumber_(data.data(), &zero, &n, &zero, vals.data(), sides.data(), &nval, &covcol, &node,
+              &level, inplace.data(), &d0, &d1);
+  const std::vector<int> expect = {1, 1, 2, 3};
+  EXPECT_EQ(out, expect);
+  EXPECT_EQ(inplace, expect);
+  EXPECT_EQ(c0 + c1 + d0 + d1, 4);
+}
+
 }  // namespace
