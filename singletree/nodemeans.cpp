@@ -167,27 +167,18 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
 KELVORA_PREDICT_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
 
-#define KELVORA_FOLDLOSS_NAMES(X) \
-  X(cvlosspredict_) X(threetreesttcvlosspredict_) X(threetreesbootcvlosspredict_)
-#define KELVORA_DEFINE(name)                                                                   \
+// The fold scores: each entry names the output it writes, the test loss or the predictive R².
+#define KELVORA_FOLDSCORE_NAMES(X)                                                      \
+  X(cvlosspredict_, out, nullptr) X(threetreesttcvlosspredict_, out, nullptr)           \
+  X(threetreesbootcvlosspredict_, out, nullptr) X(r2cv_, nullptr, out)                  \
+  X(threetreesttr2cv_, nullptr, out)
+#define KELVORA_DEFINE(name, loss, r2)                                                         \
   KELVORA_API void name(const double* traindata, const int* ntrain, const int* nodemat,       \
                         const double* testdata, const int*, const int* ntime,                 \
                         const int* testnodemat, const int* ntest, const int* maxdepth,        \
-                        double* testloss) {                                                   \
+                        double* out) {                                                        \
     kelvora::fold_test_scores(traindata, *ntrain, nodemat, testdata, *ntime, testnodemat,     \
-                              *ntest, *maxdepth, testloss, nullptr);                          \
+                              *ntest, *maxdepth, loss, r2);                                   \
   }
-KELVORA_FOLDLOSS_NAMES(KELVORA_DEFINE)
-#undef KELVORA_DEFINE
-
-#define KELVORA_FOLDR2_NAMES(X) X(r2cv_) X(threetreesttr2cv_)
-#define KELVORA_DEFINE(name)                                                                   \
-  KELVORA_API void name(const double* traindata, const int* ntrain, const int* nodemat,       \
-                        const double* testdata, const int*, const int* ntime,                 \
-                        const int* testnodemat, const int* ntest, const int* maxdepth,        \
-                        double* predr2) {                                                     \
-    kelvora::fold_test_scores(traindata, *ntrain, nodemat, testdata, *ntime, testnodemat,     \
-                              *ntest, *maxdepth, nullptr, predr2);                            \
-  }
-KELVORA_FOLDR2_NAMES(KELVORA_DEFINE)
+KELVORA_FOLDSCORE_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
