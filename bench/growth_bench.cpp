@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kelvora/candidates.h"
-#include "kelvora/growth.h"
+#include "engine/growth.h"
 #include "kelvora/pvalue.h"
 #include "kelvora/routing.h"
 #include "kelvora/sorting.h"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kelvora/bestprune.h"
+#include "engine/bestprune.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
-#include "kelvora/folds.h"
-#include "kelvora/growth.h"
-#include "kelvora/nodemeans.h"
-#include "kelvora/pruning.h"
+#include "engine/folds.h"
+#include "engine/growth.h"
+#include "engine/nodemeans.h"
+#include "engine/pruning.h"
 #include "kelvora/rng.h"
 #include "kelvora/workarray.h"
 

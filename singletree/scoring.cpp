@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "kelvora/growth.h"
+#include "engine/growth.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
 #include "kelvora/sorting.h"

@@ -2,7 +2,7 @@
 // cross-validation, which routes the held-out rows along the same splits.
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
-#include "kelvora/growth.h"
+#include "engine/growth.h"
 
 KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,
                              const int* minnode, const double* alpha, const int* n,

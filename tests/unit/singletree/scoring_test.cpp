@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kelvora/anova.h"
-#include "kelvora/growth.h"
+#include "engine/growth.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fold drawing over whole subjects from the host's uniform generator, and the fold split.
-#include "kelvora/folds.h"
+#include "engine/folds.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 // Pruning at gamma (registered, and the fold variant that carries the held-out rows along) and
 // the gamma grid of a tree's weakest-link sequence.
-#include "kelvora/pruning.h"
+#include "engine/pruning.h"
 
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
-#include "kelvora/prunestep.h"
+#include "engine/prunestep.h"
 
 namespace kelvora {
 

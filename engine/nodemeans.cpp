@@ -1,6 +1,6 @@
 // Node means of a tree's learning rows by terminal node and time index, the fitted values they
 // give, and the test loss and predictive R-squared of a fold tree built on them.
-#include "kelvora/nodemeans.h"
+#include "engine/nodemeans.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // The level-by-level growth engine shared by every tree-growing routine: which nodes are
 // searched, how a node's split is selected (fixed weight or weight search), when it is accepted,
 // and how the rows (and a second row set, if any) are sent to the children.
-#include "kelvora/growth.h"
+#include "engine/growth.h"
 
 #include <algorithm>
 #include <cmath>

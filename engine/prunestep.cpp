@@ -1,6 +1,6 @@
 // The weakest-link walk over working copies of a tree, built from the census, weakest-link and
 // cut primitives.
-#include "kelvora/prunestep.h"
+#include "engine/prunestep.h"
 
 #include <utility>
 

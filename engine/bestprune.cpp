@@ -1,10 +1,10 @@
 // The fold best pruning: test loss (and R-squared) of every subtree of a fold tree's pruning
 // sequence, mapped onto the candidate gammas of the full-data tree.
-#include "kelvora/bestprune.h"
+#include "engine/bestprune.h"
 
 #include "kelvora/export.h"
-#include "kelvora/nodemeans.h"
-#include "kelvora/prunestep.h"
+#include "engine/nodemeans.h"
+#include "engine/prunestep.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
