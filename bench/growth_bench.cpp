@@ -159,13 +159,13 @@ Shares replay(const Data& d, const Tree& t, double weight) {
         data = rows.data();
       }
       const kelvora::NodeRows nr{data, m, ncol};
-      int nval[kNcov], nsplit[kNcov], dfvec[5];
-      kelvora::splitcount(static_cast<int>(m), kNcov, data, benchdata::kVartype, nsplit, nval);
+      int dfvec[5];
+      const kelvora::NodeValues v(nr, benchdata::kVartype);
       FirstMax sel(nw);
-      kelvora::score_incremental(nr, benchdata::kVartype, nval, nsplit, nw, weight, sel, dfvec);
+      kelvora::score_incremental(nr, benchdata::kVartype, v, nw, weight, sel, dfvec);
       const double ts = seconds_per_call([&] {
         FirstMax again(nw);
-        kelvora::score_incremental(nr, benchdata::kVartype, nval, nsplit, nw, weight, again, dfvec);
+        kelvora::score_incremental(nr, benchdata::kVartype, v, nw, weight, again, dfvec);
       });
       s.score += ts;
       if (L == 1) s.score_root = ts;
@@ -184,7 +184,7 @@ Shares replay(const Data& d, const Tree& t, double weight) {
       if (t.rec(k, 1) != k) continue;
       ++s.splits;
       const int covcol = static_cast<int>(t.rec(k, 4)), splitno = static_cast<int>(t.rec(k, 5));
-      const int nv = nval[covcol - 4];
+      const int nv = v.nval()[covcol - 4];
       std::vector<double> vals(nv);
       std::vector<int> side(nv);
       kelvora::distinct_values(data + static_cast<std::size_t>(covcol - 1) * m, m, vals.data());

@@ -21,43 +21,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-// A node can be searched only when its analysis is defined and every table index it produces is
-// valid: at least 3 subjects and 2 time points, ids and time indices that round to 1..INT32_MAX,
-// no NaN in the ids, times or covariates, every time index 1..T present (a missing one makes
-// every candidate's statistic NaN, which can never be accepted), nominal covariates with at most
-// 31 values, and a (T-1)(N-2) that fits the 32-bit degrees of freedom.
-bool node_searchable(const NodeRows& r, const int* vartype, const int* nval) {
-  const std::int64_t m = r.m;
-  if (m < 3) return false;
-  const Mat<const double> d{r.data, m};
-  std::int64_t v = 0;
-  for (std::int64_t i = 1; i <= m; ++i) {
-    if (!round_in_range(d(i, 2), 1, kInt32Max, &v)) return false;
-    if (!round_in_range(d(i, 3), 1, kInt32Max, &v)) return false;
-  }
-  for (int c = 4; c <= r.ncol; ++c) {
-    const double* x = d.col(c);
-    for (std::int64_t i = 0; i < m; ++i) {
-      if (x[i] != x[i]) return false;
-    }
-    if (vartype[c - 4] == 2 && nval[c - 4] > 31) return false;
-  }
-  const int T = largest_rounded(d.col(3), m);
-  if (T < 2 || T > m) return false;
-  {
-    WorkArray<unsigned char> seen(T);
-    for (int t = 0; t < T; ++t) seen[t] = 0;
-    for (std::int64_t i = 1; i <= m; ++i) seen[std::llround(d(i, 3)) - 1] = 1;
-    for (int t = 0; t < T; ++t) {
-      if (!seen[t]) return false;
-    }
-  }
-  WorkArray<std::int32_t> subj(m);
-  const int N = number_subjects(d.col(2), m, subj.data());
-  if (N < 3) return false;
-  return std::int64_t{T - 1} * std::int64_t{N - 2} <= kInt32Max;
-}
-
 // First maximum of every weight column, kept while the candidates stream by: the first candidate
 // whose value is a number, replaced only by a strictly greater one; when every value is NaN the
 // node's first candidate stands.
@@ -107,19 +70,21 @@ class Engine {
  public:
   explicit Engine(const GrowthArgs& a)
       : a_(a), D_(a.maxdepth), ncov_(a.ncol - 3),
-        nodemat_{a.nodemat, a.n},
-        nval_(ncov_), nsplit_(ncov_) {}
+        nodemat_{a.nodemat, a.n} {}
 
   void run() {
     initialise();
     NodeRows root{a_.datamat, a_.n, a_.ncol};
     Accepted acc;
-    if (!search(root, &acc)) {
-      *a_.rootonly = 1;
-      return;
-    }
     std::int64_t cnt0 = 0, cnt1 = 0;
-    write_split(root, 1, 1, acc, &cnt0, &cnt1);
+    {
+      const NodeValues v(root, a_.vartype);
+      if (!search(root, v, &acc)) {
+        *a_.rootonly = 1;
+        return;
+      }
+      write_split(v, 1, 1, acc, &cnt0, &cnt1);
+    }
     if (D_ <= 2) return;
     // Node slots of the level being searched that hold rows, in slot order.
     WorkArray<Slot> level(2);
@@ -144,8 +109,9 @@ class Engine {
           for (std::int64_t p = 0; p < m; ++p) out[p] = d(rowidx[rowstart[q] + p] + 1, c);
         }
         NodeRows rows{copy.data(), m, a_.ncol};
-        if (!search(rows, &acc)) continue;
-        write_split(rows, s.node, L, acc, &cnt0, &cnt1);
+        const NodeValues v(rows, a_.vartype);
+        if (!search(rows, v, &acc)) continue;
+        write_split(v, s.node, L, acc, &cnt0, &cnt1);
         next[nnext++] = {2 * s.node, cnt0};
         next[nnext++] = {2 * s.node + 1, cnt1};
       }
@@ -201,22 +167,16 @@ class Engine {
   }
 
   // Scores and selects the split of one node; false when the node is not split.
-  bool search(const NodeRows& rows, Accepted* acc) {
+  bool search(const NodeRows& rows, const NodeValues& v, Accepted* acc) {
     if (ncov_ <= 0 || rows.m < 1) return false;
-    for (int c = 0; c < ncov_; ++c) nval_[c] = nsplit_[c] = 0;
-    splitcount(static_cast<int>(rows.m), ncov_, rows.data, a_.vartype, nsplit_.data(),
-               nval_.data());
     std::int64_t S = 0;
-    for (int c = 0; c < ncov_; ++c) {
-      if (a_.vartype[c] != 1 && a_.vartype[c] != 2) nsplit_[c] = 0;
-      S += std::max(nsplit_[c], 0);
-    }
+    for (int c = 0; c < ncov_; ++c) S += std::max(v.nsplit()[c], 0);
     if (S == 0) return false;
-    if (!node_searchable(rows, a_.vartype, nval_.data())) return false;
+    if (!a_.scorer->admits(rows, a_.vartype, v)) return false;
     const bool wsearch = a_.weight == -1.0;
     const int nw = wsearch ? kWeightGrid : 1;
     Selector sel(nw);
-    a_.scorer(rows, a_.vartype, nval_.data(), nsplit_.data(), nw, a_.weight, sel, dfvec_);
+    a_.scorer->score(rows, a_.vartype, v, nw, a_.weight, sel, dfvec_);
     if (!sel.any()) return false;
     const double h = static_cast<double>(std::int64_t{a_.minchild} * a_.rowmult);
     const double m = static_cast<double>(rows.m);
@@ -264,32 +224,24 @@ class Engine {
   }
 
   // Records the accepted split of node k at level L and routes the rows to level L+1.
-  void write_split(const NodeRows& rows, std::int64_t k, int L, const Accepted& acc,
-                   std::int64_t* cnt0, std::int64_t* cnt1) {
+  void write_split(const NodeValues& v, std::int64_t k, int L,
+                   const Accepted& acc, std::int64_t* cnt0, std::int64_t* cnt1) {
     a_.splitstat[k - 1] = acc.wfstat;
     const int cstar = acc.c.covcol;
     const int kstar = acc.c.splitno;
     const int kind = a_.vartype[cstar - 4];
     // The routing table: the node's sorted distinct values of the split covariate and the side
     // of each, computed directly for the chosen split.
-    const double* x = rows.data + (cstar - 1) * rows.m;
-    const int nval = nval_[cstar - 4];
-    WorkArray<double> vals(nval);
-    distinct_values(x, rows.m, vals.data());
+    const double* vals = v.values(cstar);
+    const int nval = v.nval()[cstar - 4];
     WorkArray<int> side(nval);
-    for (int j = 1; j <= nval; ++j) {
-      if (kind == 1) {
-        side.at1(j) = j > kstar ? 1 : 0;
-      } else {
-        side.at1(j) = j == 1 ? 0 : static_cast<int>((static_cast<std::uint32_t>(kstar) >> (j - 2)) & 1u);
-      }
-    }
+    for (int j = 1; j <= nval; ++j) side.at1(j) = side_of_rank(kind, kstar, j);
     int c0 = 0, c1 = 0;
-    route_rows(a_.datamat, static_cast<int>(a_.n), a_.ncol, D_, vals.data(), side.data(), nval, cstar,
+    route_rows(a_.datamat, static_cast<int>(a_.n), a_.ncol, D_, vals, side.data(), nval, cstar,
                static_cast<int>(2 * k), L + 1, a_.nodemat, a_.nodemat, &c0, &c1);
     *cnt0 = c0;
     *cnt1 = c1;
-    if (a_.second != nullptr) route_second(k, L, kind, cstar, vals.data(), side.data(), nval);
+    if (a_.second != nullptr) route_second(k, L, kind, cstar, vals, side.data(), nval);
     if (a_.treemat != nullptr) {
       const std::int64_t nnodes = (std::int64_t{1} << D_) - 1;
       const Mat<double> t{a_.treemat, nnodes};
@@ -310,7 +262,7 @@ class Engine {
                     const int* side, int nval) {
     SecondSet& s = *a_.second;
     int c0 = 0, c1 = 0;
-    if (kind != 1) {
+    if (kind != 1 || s.policy == RoutePolicy::OwnTable) {
       route_rows(s.data, static_cast<int>(s.n), a_.ncol, D_, vals, side, nval, cstar,
                  static_cast<int>(2 * k), L + 1, s.nodemat, s.nodemat, &c0, &c1);
       return;
@@ -323,12 +275,14 @@ class Engine {
         break;
       }
     }
-    if (s.rule == SecondRule::Threshold) {
+    if (s.policy == RoutePolicy::Threshold) {
       const Mat<const double> d{s.data, s.n};
       const Mat<int> nm{s.nodemat, s.n};
       for (std::int64_t i = 1; i <= s.n; ++i) {
         if (nm(i, L) != k) continue;
-        nm(i, L + 1) = static_cast<int>(d(i, cstar) >= cut ? 2 * k + 1 : 2 * k);
+        const double x = d(i, cstar);
+        if (x != x) continue;  // a NaN is on neither side of the cut: it stops here
+        nm(i, L + 1) = static_cast<int>(x >= cut ? 2 * k + 1 : 2 * k);
       }
       return;
     }
@@ -347,12 +301,65 @@ class Engine {
   int D_;
   int ncov_;
   Mat<int> nodemat_;
-  WorkArray<int> nval_;
-  WorkArray<int> nsplit_;
   int dfvec_[5] = {0, 0, 0, 0, 0};
 };
 
 }  // namespace
+
+NodeValues::NodeValues(const NodeRows& rows, const int* vartype)
+    : ld_(rows.m > 0 ? rows.m : 0), vals_(ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
+      nval_(rows.ncol > 3 ? rows.ncol - 3 : 0), nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
+  for (int c = 4; c <= rows.ncol; ++c) {
+    const std::int64_t k =
+        distinct_values(rows.data + (c - 1) * rows.m, rows.m, ld_ > 0 ? vals_.data() + (c - 4) * ld_ : nullptr);
+    nval_[c - 4] = static_cast<int>(k);
+    nsplit_[c - 4] = nsplit_of(vartype[c - 4], k);
+  }
+}
+
+bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v,
+                     bool every_time) {
+  const std::int64_t m = r.m;
+  if (m < 3) return false;
+  const Mat<const double> d{r.data, m};
+  std::int64_t x = 0;
+  for (std::int64_t i = 1; i <= m; ++i) {
+    if (!round_in_range(d(i, 2), 1, kInt32Max, &x)) return false;
+    if (!round_in_range(d(i, 3), 1, kInt32Max, &x)) return false;
+  }
+  for (int c = 4; c <= r.ncol; ++c) {
+    const double* col = d.col(c);
+    for (std::int64_t i = 0; i < m; ++i) {
+      if (col[i] != col[i]) return false;
+    }
+    if (vartype[c - 4] == kNominal && v.nval()[c - 4] > 31) return false;
+  }
+  const int T = largest_rounded(d.col(3), m);
+  if (T < 2) return false;
+  if (every_time) {
+    // A time index that no row holds makes every incremental candidate NaN.
+    if (T > m) return false;
+    WorkArray<unsigned char> seen(T);
+    for (int t = 0; t < T; ++t) seen[t] = 0;
+    for (std::int64_t i = 1; i <= m; ++i) seen[std::llround(d(i, 3)) - 1] = 1;
+    for (int t = 0; t < T; ++t) {
+      if (!seen[t]) return false;
+    }
+  }
+  WorkArray<std::int32_t> subj(m);
+  const int N = number_subjects(d.col(2), m, subj.data());
+  if (N < 3) return false;
+  return std::int64_t{T - 1} * std::int64_t{N - 2} <= kInt32Max;
+}
+
+int rank_of(const double* vals, int nval, double x) {
+  std::int64_t lo = 0, hi = nval;
+  while (lo < hi) {
+    const std::int64_t p = lo + (hi - lo) / 2;
+    if (vals[p] < x) lo = p + 1; else hi = p;
+  }
+  return lo < nval && vals[lo] == x ? static_cast<int>(lo + 1) : 0;
+}
 
 WholeValues::WholeValues(const double* data, std::int64_t n, int ncol)
     : data_(data), n_(n < 0 ? 0 : n), ncol_(ncol),

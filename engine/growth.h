@@ -40,19 +40,73 @@ class CandidateSink {
   ~CandidateSink() = default;
 };
 
-// Scores every candidate of a node and writes the node's degrees of freedom. `nval`/`nsplit` are
-// the candidate counts of the node's rows; `nweights` is 1 (weight `w`) or kWeightGrid.
-using NodeScorer = void (*)(const NodeRows& rows, const int* vartype, const int* nval,
-                            const int* nsplit, int nweights, double w, CandidateSink& sink,
-                            int* dfvec);
+// Sorted distinct values and candidate counts of every covariate among one node's rows, listed
+// once per node and read by the admission, the scorer and the routing table of the chosen split.
+class NodeValues {
+ public:
+  NodeValues(const NodeRows& rows, const int* vartype);
+  const int* nval() const { return nval_.data(); }
+  const int* nsplit() const { return nsplit_.data(); }
+  // The nval(c) sorted distinct values of data column covcol (4..ncol).
+  const double* values(int covcol) const { return vals_.data() + (covcol - 4) * ld_; }
 
-// How a second row set follows the accepted splits.
-enum class SecondRule {
-  // Ordered splits: the table is rebuilt over every value of a whole data set, each side by
-  // comparison with the cut value; nominal splits use the node's own table.
+ private:
+  std::int64_t ld_;
+  WorkArray<double> vals_;
+  WorkArray<int> nval_;
+  WorkArray<int> nsplit_;
+};
+
+// How a growth routine scores a node: which nodes it can score at all (a node it does not admit
+// stays a leaf), and the candidates of an admitted node, streamed into the sink in candidate
+// order (covariate columns ascending, split numbers ascending), with the node's degrees of
+// freedom written to dfvec. `nweights` is 1 (weight `w`) or kWeightGrid.
+struct NodeScorer {
+  bool (*admits)(const NodeRows& rows, const int* vartype, const NodeValues& v);
+  void (*score)(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
+                double w, CandidateSink& sink, int* dfvec);
+};
+
+// The incremental split-plot scoring of the single-tree routines: node statistics formed once,
+// ordered covariates swept bucket by bucket. It needs every time index 1..T among the node's rows.
+extern const NodeScorer kIncrementalScorer;
+void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
+                       int nweights, double w, CandidateSink& sink, int* dfvec);
+// The row-wise split-plot analysis of every candidate, for the three-trees and bootstrap growth:
+// each candidate analysed over the node's rows, a missing time index or empty cell allowed.
+extern const NodeScorer kRowWiseScorer;
+void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
+                   double w, CandidateSink& sink, int* dfvec);
+
+// The admission every scorer shares: at least 3 subjects and a largest rounded time index of at
+// least 2, ids and time indices that round to 1..INT32_MAX, no NaN in the ids, times or
+// covariates, nominal covariates with at most 31 values, and a (T-1)(N-2) within 32 bits. With
+// every_time the node must also hold every time index 1..T.
+bool node_admissible(const NodeRows& rows, const int* vartype, const NodeValues& v,
+                     bool every_time);
+
+// Forms the weighted statistics of one candidate into wf (1 or kWeightGrid entries).
+inline void weighted_stats(const Candidate& c, int nweights, double w, double* wf) {
+  if (nweights == 1) {
+    wf[0] = (1.0 - w) * c.fint + w * c.fgroup;
+    return;
+  }
+  for (int k = 0; k < kWeightGrid; ++k) {
+    const double wk = grid_weight(k);
+    wf[k] = (1.0 - wk) * c.fint + wk * c.fgroup;
+  }
+}
+
+// How the rows of a set follow an accepted split.
+enum class RoutePolicy {
+  // Through the split node's own routing table (its sorted distinct values with their sides); a
+  // value the table does not hold stops at the split node. The grown rows always go this way.
+  OwnTable,
+  // Ordered splits: through a table rebuilt over every value of a whole data set, each value's
+  // side by comparison with the cut value; nominal splits: the node's own table.
   RebuildOverWhole,
-  // Ordered splits: side 1 exactly when the value is at least the cut value; nominal splits use
-  // the node's own table.
+  // Ordered splits: side 1 exactly when the value is at least the cut value (a NaN stops at the
+  // split node); nominal splits: the node's own table.
   Threshold,
 };
 
@@ -72,41 +126,49 @@ class WholeValues {
   WorkArray<std::int64_t> count_;    // -1 until the column is listed
 };
 
+// A second row set routed along the accepted splits; it never changes the tree.
 struct SecondSet {
   const double* data = nullptr;  // rows routed along, data layout
   std::int64_t n = 0;
   int* nodemat = nullptr;  // n x maxdepth, written
-  SecondRule rule = SecondRule::RebuildOverWhole;
+  RoutePolicy policy = RoutePolicy::RebuildOverWhole;
   WholeValues* whole = nullptr;  // the whole data set, for RebuildOverWhole
 };
 
+// Everything one growth call needs; the entry points fill it by field name.
 struct GrowthArgs {
-  double weight;  // exactly -1.0 selects the weight search
-  int maxdepth;
-  int minchild;
-  int minnode;
-  double alpha;
-  std::int64_t n;  // rows the tree is grown on
-  int ncol;
-  int rowmult;
-  const double* datamat;
-  const int* vartype;
-  const double* betatab1;
-  const double* betatab2;
-  int* nodemat;        // n x maxdepth
-  double* splitstat;   // 2^maxdepth - 1
-  int* rootonly;
-  double* treemat;     // (2^maxdepth - 1) x 10, or null when no record is kept
-  SecondSet* second;   // or null
-  NodeScorer scorer;
+  double weight = 0.0;  // exactly -1.0 selects the weight search
+  int maxdepth = 0;
+  int minchild = 0;
+  int minnode = 0;
+  double alpha = 0.0;
+  std::int64_t n = 0;  // rows the tree is grown on
+  int ncol = 0;
+  int rowmult = 0;
+  const double* datamat = nullptr;
+  const int* vartype = nullptr;
+  const double* betatab1 = nullptr;
+  const double* betatab2 = nullptr;
+  int* nodemat = nullptr;        // n x maxdepth
+  double* splitstat = nullptr;   // 2^maxdepth - 1
+  int* rootonly = nullptr;
+  double* treemat = nullptr;     // (2^maxdepth - 1) x 10, or null when no record is kept
+  SecondSet* second = nullptr;   // or null
+  const NodeScorer* scorer = &kIncrementalScorer;
 };
 
 // Grows one tree. Returns without writing anything when maxdepth lies outside 2..31.
 void grow_tree(const GrowthArgs& a);
 
-// The incremental split-plot scoring of the single-tree routines.
-void score_incremental(const NodeRows& rows, const int* vartype, const int* nval,
-                       const int* nsplit, int nweights, double w, CandidateSink& sink,
-                       int* dfvec);
+// Side (0 or 1) of the value of rank r (1-based, among a node's sorted distinct values) under
+// split number k of a covariate of this kind: ordered splits send ranks above k to side 1,
+// nominal split k is the bit mask over ranks 2..nval, rank 1 always on side 0.
+inline int side_of_rank(int kind, int k, int r) {
+  if (kind == 1) return r > k ? 1 : 0;
+  return r <= 1 ? 0 : static_cast<int>((static_cast<std::uint32_t>(k) >> (r - 2)) & 1u);
+}
+
+// Rank (1-based) of x among the ascending vals(1..nval) by exact equality, 0 when none equals it.
+int rank_of(const double* vals, int nval, double x);
 
 }  // namespace kelvora

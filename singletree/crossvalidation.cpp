@@ -71,16 +71,15 @@ void cross_validate(const CvArgs& a) {
     WorkArray<int> nodemat(ntrain * D), testnodemat(ntest * D);
     split_fold(a.datamat, a.n, a.ncol, K, T, j, foldvec.data(), foldsizes.data(), train.data(),
                test.data());
-    SecondSet held;
-    held.data = test.data();
-    held.n = ntest;
-    held.nodemat = testnodemat.data();
-    held.rule = SecondRule::RebuildOverWhole;
-    held.whole = &whole;
-    GrowthArgs g{a.weight,   D,           a.minchild,      a.minnode,   a.alpha,
-                 ntrain,     a.ncol,      T,               train.data(), a.vartype,
-                 a.betatab1, a.betatab2,  nodemat.data(),  splitstat.data(), &rootonly,
-                 nullptr,    &held,       &score_incremental};
+    SecondSet held{.data = test.data(), .n = ntest, .nodemat = testnodemat.data(),
+                   .policy = RoutePolicy::RebuildOverWhole, .whole = &whole};
+    const GrowthArgs g{.weight = a.weight, .maxdepth = D, .minchild = a.minchild,
+                       .minnode = a.minnode, .alpha = a.alpha, .n = ntrain, .ncol = a.ncol,
+                       .rowmult = T, .datamat = train.data(), .vartype = a.vartype,
+                       .betatab1 = a.betatab1, .betatab2 = a.betatab2,
+                       .nodemat = nodemat.data(), .splitstat = splitstat.data(),
+                       .rootonly = &rootonly, .second = &held,
+                       .scorer = &kIncrementalScorer};
     grow_tree(g);
     switch (setting) {
       case Setting::Unpruned:

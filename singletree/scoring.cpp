@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/growth.h"
+#include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
 #include "kelvora/sorting.h"
@@ -52,26 +53,13 @@ class Scorer {
     node_statistics(dfvec);
   }
 
-  void score_column(int covcol, int kind, int nval, int nsplit) {
+  void score_column(int covcol, int kind, const double* vals, int nval, int nsplit) {
     if (nsplit < 1) return;
     const double* x = rows_.data + (covcol - 1) * rows_.m;
-    WorkArray<double> vals(nval);
-    distinct_values(x, rows_.m, vals.data());
-    // Rank of every row by bisection with exact equality, then the rows bucketed by rank.
+    // Rank of every row by exact equality, then the rows bucketed by rank; every value of an
+    // admitted node has a rank.
     WorkArray<std::int32_t> rank(rows_.m);
-    for (std::int64_t i = 0; i < rows_.m; ++i) {
-      std::int64_t lo = 1, hi = nval, r = 0;
-      while (lo <= hi) {
-        const std::int64_t p = (lo + hi) / 2;
-        const double v = vals.at1(p);
-        if (v == x[i]) {
-          r = p;
-          break;
-        }
-        if (v < x[i]) lo = p + 1; else hi = p - 1;
-      }
-      rank[i] = static_cast<std::int32_t>(r);  // every checked value has a rank
-    }
+    for (std::int64_t i = 0; i < rows_.m; ++i) rank[i] = rank_of(vals, nval, x[i]);
     if (kind == 1) {
       sweep_ordered(covcol, nval, nsplit, rank.data());
     } else {
@@ -211,8 +199,7 @@ class Scorer {
       for (std::int64_t c = 0; c < 2 * std::int64_t{st_.T}; ++c) ss.cellsum[c] = ss.cellcnt[c] = 0.0;
       const auto mask = static_cast<std::uint32_t>(k);
       for (std::int64_t i = 0; i < m; ++i) {
-        const int r = rank[i];
-        const int g = r <= 1 ? 0 : static_cast<int>((mask >> (r - 2)) & 1u);
+        const int g = side_of_rank(kNominal, static_cast<int>(mask), rank[i]);
         const double y = y_[i];
         const std::int64_t c = 2 * std::int64_t{tt_[i] - 1} + g;
         ss.sum[g] += y;
@@ -254,14 +241,7 @@ class Scorer {
     c.fint = (ss_int / st_.df_time) / (ss_err / st_.df_err);
     c.rightcount = cnt[1];
     double wf[kWeightGrid];
-    if (nweights_ == 1) {
-      wf[0] = (1.0 - w_) * c.fint + w_ * c.fgroup;
-    } else {
-      for (int mw = 0; mw < kWeightGrid; ++mw) {
-        const double w = grid_weight(mw);
-        wf[mw] = (1.0 - w) * c.fint + w * c.fgroup;
-      }
-    }
+    weighted_stats(c, nweights_, w_, wf);
     sink_.add(c, wf);
   }
 
@@ -280,12 +260,21 @@ class Scorer {
 
 }  // namespace
 
-void score_incremental(const NodeRows& rows, const int* vartype, const int* nval,
-                       const int* nsplit, int nweights, double w, CandidateSink& sink,
-                       int* dfvec) {
+void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
+                       int nweights, double w, CandidateSink& sink, int* dfvec) {
   Scorer scorer(rows, nweights, w, sink, dfvec);
   const int ncov = rows.ncol - 3;
-  for (int c = 0; c < ncov; ++c) scorer.score_column(c + 4, vartype[c], nval[c], nsplit[c]);
+  for (int c = 0; c < ncov; ++c) {
+    scorer.score_column(c + 4, vartype[c], v.values(c + 4), v.nval()[c], v.nsplit()[c]);
+  }
 }
+
+namespace {
+bool admits_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v) {
+  return node_admissible(rows, vartype, v, /*every_time=*/true);
+}
+}  // namespace
+
+const NodeScorer kIncrementalScorer{&admits_incremental, &score_incremental};
 
 }  // namespace kelvora

@@ -1,8 +1,8 @@
 // Entry points of the single-tree growth: the registered treegrowth and the fold growth of the
 // cross-validation, which routes the held-out rows along the same splits.
+#include "engine/growth.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
-#include "engine/growth.h"
 
 KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,
                              const int* minnode, const double* alpha, const int* n,
@@ -10,11 +10,12 @@ KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const in
                              const int* vartype, const double* betatab1, const double* betatab2,
                              const double* /*sparetab1*/, const double* /*sparetab2*/,
                              int* nodemat, double* splitstat, int* rootonly, double* treemat) {
-  kelvora::GrowthArgs a{*weight,   *maxdepth, *minchild, *minnode,  *alpha,
-                        *n,        *ncol,     *rowmult,  datamat,   vartype,
-                        betatab1,  betatab2,  nodemat,   splitstat, rootonly,
-                        treemat,   nullptr,   &kelvora::score_incremental};
-  kelvora::grow_tree(a);
+  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
+                      .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
+                      .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
+                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
+                      .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
+                      .scorer = &kelvora::kIncrementalScorer});
 }
 
 KELVORA_API void cvtreegrowth_(const int* ntrain, const int* ntest, const double* traindata,
@@ -25,16 +26,13 @@ KELVORA_API void cvtreegrowth_(const int* ntrain, const int* ntest, const double
                                const double* betatab1, const double* betatab2,
                                const double* /*sparetab1*/, const double* /*sparetab2*/,
                                int* nodemat, double* splitstat, int* rootonly) {
-  kelvora::SecondSet test;
-  test.data = testdata;
-  test.n = *ntest;
-  test.nodemat = testnodemat;
-  test.rule = kelvora::SecondRule::RebuildOverWhole;
   kelvora::WholeValues whole(datamat, *n, *ncol);
-  test.whole = &whole;
-  kelvora::GrowthArgs a{*weight,   *maxdepth, *minchild, *minnode,  *alpha,
-                        *ntrain,   *ncol,     *rowmult,  traindata, vartype,
-                        betatab1,  betatab2,  nodemat,   splitstat, rootonly,
-                        nullptr,   &test,     &kelvora::score_incremental};
-  kelvora::grow_tree(a);
+  kelvora::SecondSet test{.data = testdata, .n = *ntest, .nodemat = testnodemat,
+                          .policy = kelvora::RoutePolicy::RebuildOverWhole, .whole = &whole};
+  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
+                      .minnode = *minnode, .alpha = *alpha, .n = *ntrain, .ncol = *ncol,
+                      .rowmult = *rowmult, .datamat = traindata, .vartype = vartype,
+                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
+                      .splitstat = splitstat, .rootonly = rootonly, .second = &test,
+                      .scorer = &kelvora::kIncrementalScorer});
 }

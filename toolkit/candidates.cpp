@@ -17,16 +17,18 @@ void splitcount(int n, int ncov, const double* datamat, const int* vartype, int*
   for (int c = 1; c <= ncov; ++c) {
     const auto k = static_cast<int>(distinct_values(data.col(c + 3), n, nullptr));
     nval[c - 1] = k;
-    if (vartype[c - 1] == kOrdered) {
-      nsplit[c - 1] = k - 1;
-    } else if (vartype[c - 1] == kNominal) {
-      // 32 values still give a count (2^31 - 1) that fits; beyond that the count cannot be held.
-      nsplit[c - 1] = (k >= 1 && k <= 32) ? static_cast<int>((std::int64_t{1} << (k - 1)) - 1) : -1;
-    } else {
-      // An unknown kind offers no candidate, so a search never reads a side matrix for it.
-      nsplit[c - 1] = 0;
-    }
+    nsplit[c - 1] = nsplit_of(vartype[c - 1], k);
   }
+}
+
+int nsplit_of(int kind, std::int64_t nval) {
+  if (kind == kOrdered) return static_cast<int>(nval - 1);
+  // 32 values still give a count (2^31 - 1) that fits; beyond that the count cannot be held.
+  if (kind == kNominal) {
+    return (nval >= 1 && nval <= 32) ? static_cast<int>((std::int64_t{1} << (nval - 1)) - 1) : -1;
+  }
+  // An unknown kind offers no candidate, so a search never reads a side matrix for it.
+  return 0;
 }
 
 void splitmat(int kind, int nsplit, int nval, int* sidemat) {

@@ -2,6 +2,8 @@
 // and the `sidemat` that sends every sorted distinct value to side 0 or 1 under each candidate.
 #pragma once
 
+#include <cstdint>
+
 #include "kelvora/export.h"
 
 namespace kelvora {
@@ -12,6 +14,10 @@ inline constexpr int kNominal = 2;
 
 // nval(c) and nsplit(c) of every covariate c (column c + 3 of the n-row datamat).
 void splitcount(int n, int ncov, const double* datamat, const int* vartype, int* nsplit, int* nval);
+
+// Candidate splits of a covariate of this kind with nval distinct values: nval - 1 ordered,
+// 2^(nval-1) - 1 nominal (-1 when that does not fit), 0 for any other kind.
+int nsplit_of(int kind, std::int64_t nval);
 
 // Writes the `sidemat` (nsplit x nval, leading dimension nsplit) of a covariate of this kind.
 void splitmat(int kind, int nsplit, int nval, int* sidemat);

@@ -13,7 +13,8 @@
   X(gammatreepruning, 8)               \
   X(treepredict, 8)                    \
   X(nodedata, 9)                       \
-  X(splitvec, 12)
+  X(splitvec, 12)                      \
+  X(threetreestreegrowth, 18)
 
 // Their entry points. The files that define them include this header, so a definition that
 // drifts from its declaration does not compile.
@@ -45,4 +46,10 @@ void nodedata_(const double* datamat, const int* n, const int* ncol, const int* 
 void splitvec_(const double* noderows, const int* m, const void* spare3, const void* spare4,
                const void* spare5, const int* vartype, const void* spare7, const int* covcol,
                const int* splitno, const int* nval, double* splitvalues, int* splitsides);
+void threetreestreegrowth_(const double* weight, const int* maxdepth, const int* minchild,
+                           const int* minnode, const double* alpha, const int* n,
+                           const int* ncol, const int* rowmult, const double* datamat,
+                           const int* vartype, const double* betatab1, const double* betatab2,
+                           const void* sparetab1, const void* sparetab2, int* nodemat,
+                           double* splitstat, int* rootonly, double* treemat);
 }

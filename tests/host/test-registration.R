@@ -2,7 +2,7 @@
 # under the other interfaces, and no route to unregistered symbols.
 expected_routines <- c(
   treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
-  treepredict = 8, nodedata = 9, splitvec = 12
+  treepredict = 8, nodedata = 9, splitvec = 12, threetreestreegrowth = 18
 )
 
 test_that("only the built routines are registered, under .Fortran", {

@@ -61,8 +61,12 @@ std::vector<Scored> score(const std::vector<double>& d, std::int64_t m, int ncol
   Collect sink;
   sink.nw = nweights;
   kelvora::NodeRows rows{d.data(), m, ncol};
-  kelvora::score_incremental(rows, vartype.data(), nval.data(), nsplit.data(), nweights, w, sink,
-                             dfvec);
+  const kelvora::NodeValues v(rows, vartype.data());
+  for (int c = 0; c < ncol - 3; ++c) {
+    EXPECT_EQ(v.nval()[c], nval[c]);
+    EXPECT_EQ(v.nsplit()[c], nsplit[c]);
+  }
+  kelvora::score_incremental(rows, vartype.data(), v, nweights, w, sink, dfvec);
   return sink.all;
 }
 
@@ -232,8 +236,8 @@ TEST(IncrementalScoring, CovariatesVaryingWithinSubjectsFollowTheSubjectSideRule
 
 // A scorer that offers the growth engine four candidates with chosen statistics.
 double g_fixed[4][2];
-void fixed_scorer(const kelvora::NodeRows&, const int*, const int*, const int*, int nweights,
-                  double w, kelvora::CandidateSink& sink, int* dfvec) {
+void fixed_candidates(const kelvora::NodeRows&, const int*, const kelvora::NodeValues&,
+                      int nweights, double w, kelvora::CandidateSink& sink, int* dfvec) {
   const int cols[4] = {4, 4, 4, 5}, splits[4] = {1, 2, 3, 1};
   for (int j = 0; j < 4; ++j) {
     kelvora::Candidate c{cols[j], splits[j], g_fixed[j][0], g_fixed[j][1], 8.0};
@@ -247,6 +251,9 @@ void fixed_scorer(const kelvora::NodeRows&, const int*, const int*, const int*, 
   const int df[5] = {1, 1, 1, 6, 6};
   for (int q = 0; q < 5; ++q) dfvec[q] = df[q];
 }
+
+bool admit_all(const kelvora::NodeRows&, const int*, const kelvora::NodeValues&) { return true; }
+const kelvora::NodeScorer fixed_scorer{&admit_all, &fixed_candidates};
 
 TEST(GrowthSelection, FirstMaximumSkipsNaNAndKeepsTheLowerSplitNumberOnTies) {
   // Eight subjects, two times; covariate 4 takes 4 values, covariate 5 two.
@@ -279,10 +286,12 @@ TEST(GrowthSelection, FirstMaximumSkipsNaNAndKeepsTheLowerSplitNumberOnTies) {
       std::vector<int> nodemat(2 * n);
       std::vector<double> splitstat(3), treemat(30);
       int rootonly = -1;
-      kelvora::GrowthArgs a{weight, 2, 1, 1, 1.0, n, 5, 1, d.data(), vartype.data(), b1.data(),
-                            b2.data(), nodemat.data(), splitstat.data(), &rootonly,
-                            treemat.data(), nullptr, &fixed_scorer};
-      kelvora::grow_tree(a);
+      kelvora::grow_tree({.weight = weight, .maxdepth = 2, .minchild = 1, .minnode = 1,
+                          .alpha = 1.0, .n = n, .ncol = 5, .rowmult = 1, .datamat = d.data(),
+                          .vartype = vartype.data(), .betatab1 = b1.data(),
+                          .betatab2 = b2.data(), .nodemat = nodemat.data(),
+                          .splitstat = splitstat.data(), .rootonly = &rootonly,
+                          .treemat = treemat.data(), .scorer = &fixed_scorer});
       EXPECT_EQ(rootonly, c.col == 0 ? 1 : 0);
       EXPECT_EQ(treemat[3 * 3], c.col);
       EXPECT_EQ(treemat[4 * 3], c.split);
