@@ -31,14 +31,15 @@ beta_tables <- function(datamat) {
        b2 = beta((T - 1) / 2, seq_len(max((T - 1) * (N - 2), 1)) / 2))
 }
 
-# treegrowth through .Fortran; outputs start filled with a marker value so that untouched entries
-# are visible.
+# treegrowth (or threetreestreegrowth, same arguments) through .Fortran; outputs start filled with
+# a marker value so that untouched entries are visible.
 grow <- function(datamat, vartype, weight = 0.5, maxdepth = 2L, minchild = 1L, minnode = 1L,
-                 alpha = 1, rowmult = 1L, tabs = beta_tables(datamat), fill = -7L) {
+                 alpha = 1, rowmult = 1L, tabs = beta_tables(datamat), fill = -7L,
+                 routine = "treegrowth") {
   n <- nrow(datamat)
   # Depths the routine refuses get small arrays: it must not write to them at all.
   nnodes <- if (maxdepth >= 1 && maxdepth <= 20) 2^maxdepth - 1 else 1
-  r <- kcall("treegrowth",
+  r <- kcall(routine,
     weight = as.double(weight), maxdepth = as.integer(maxdepth), minchild = as.integer(minchild),
     minnode = as.integer(minnode), alpha = as.double(alpha), nrow = as.integer(n),
     ncol = as.integer(ncol(datamat)), rowmult = as.integer(rowmult),
@@ -61,6 +62,20 @@ aov_f <- function(d, side) {
   rn <- function(tab, name) which(trimws(rownames(tab)) == name)
   c(fgroup = between[rn(between, "side"), "F value"],
     fint = within[rn(within, "side:time"), "F value"])
+}
+
+# (fgroup, fint) of the row-wise split-plot analysis of the rows `d` (columns y, id, time) with
+# `side`, from its sums in plain R: every row on its own side, each subject against the mean of
+# the row's side, T the largest time index and N the number of subjects.
+rowwise_f <- function(d, side) {
+  y <- d[, 1]; id <- d[, 2]; tm <- round(d[, 3])
+  ybar <- mean(y)
+  sm <- ave(y, side); tmn <- ave(y, tm); cm <- ave(y, side, tm); subm <- ave(y, id)
+  ss_total <- sum((y - ybar)^2); ss_group <- sum((sm - ybar)^2); ss_time <- sum((tmn - ybar)^2)
+  ss_int <- sum((cm - sm - tmn + ybar)^2); ss_subj <- sum((subm - sm)^2)
+  ss_err <- ss_total - (ss_time + ss_group + ss_int + ss_subj)
+  N <- length(unique(id)); T <- max(tm)
+  c(fgroup = ss_group / (ss_subj / (N - 2)), fint = (ss_int / (T - 1)) / (ss_err / ((T - 1) * (N - 2))))
 }
 
 # Side (0/1) of every value of `x` under split `k` of a covariate of kind `kind` whose sorted
