@@ -13,7 +13,16 @@
   X(gammatreepruning, 8)               \
   X(treepredict, 8)                    \
   X(nodedata, 9)                       \
-  X(splitvec, 12)
+  X(splitvec, 12)                      \
+  X(threetreesbootstrap, 7)            \
+  X(threetreesbootcvtreepruning, 9)    \
+  X(threetreesbootgammatreepruning, 11) \
+  X(threetreesboottreepredict, 11)     \
+  X(threetreescvtreepruning, 9)        \
+  X(threetreesgammatreepruning, 8)     \
+  X(threetreestreepredict, 8)          \
+  X(threetreesnodedata, 8)             \
+  X(threetreessplitvec, 12)
 
 // Their entry points. The files that define them include this header, so a definition that
 // drifts from its declaration does not compile.
@@ -45,4 +54,34 @@ void nodedata_(const double* datamat, const int* n, const int* ncol, const int* 
 void splitvec_(const double* noderows, const int* m, const void* spare3, const void* spare4,
                const void* spare5, const int* vartype, const void* spare7, const int* covcol,
                const int* splitno, const int* nval, double* splitvalues, int* splitsides);
+void threetreesbootstrap_(const int* n, const int* ndraw, const int* ncol, const double* datamat,
+                          const int* ntime, double* bootdatamat, int* rowsource);
+void threetreesbootcvtreepruning_(const int* rootonly, const int* n, const double* alpha,
+                                  const double* gamma, const int* cvmode, const int* maxdepth,
+                                  const int* nodemat, const double* splitstat,
+                                  double* gammagrid);
+void threetreesbootgammatreepruning_(const int* rootonly, const int* n, const int* nref,
+                                     const double* gamma, const int* prunemode,
+                                     const int* maxdepth, const int* nodemat,
+                                     const int* refnodemat, const double* splitstat,
+                                     int* prunednodemat, int* prunedrefnodemat);
+void threetreesboottreepredict_(const int* nref, const int* n, const int* ntime,
+                                const int* maxdepth, const int* nodemat, const int* refnodemat,
+                                const double* datamat, const double* refdata, const void* spare,
+                                double* fitvec, int* termvec);
+void threetreescvtreepruning_(const int* rootonly, const int* n, const double* alpha,
+                              const double* gamma, const int* cvmode, const int* maxdepth,
+                              const int* nodemat, const double* splitstat, double* gammagrid);
+void threetreesgammatreepruning_(const int* rootonly, const int* n, const double* gamma,
+                                 const int* prunemode, const int* maxdepth, const int* nodemat,
+                                 const double* splitstat, int* prunednodemat);
+void threetreestreepredict_(const int* n, const int* ntime, const int* maxdepth,
+                            const void* spare, const int* nodemat, const double* datamat,
+                            double* fitvec, int* termvec);
+void threetreesnodedata_(const double* datamat, const int* n, const int* ncol, const int* node,
+                         const int* level, const int* nodemat, const int* m, double* noderows);
+void threetreessplitvec_(const double* noderows, const int* m, const void* spare3,
+                         const void* spare4, const void* spare5, const int* vartype,
+                         const void* spare7, const int* covcol, const int* splitno,
+                         const int* nval, double* splitvalues, int* splitsides);
 }
