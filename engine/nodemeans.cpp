@@ -77,6 +77,14 @@ struct NodeSums {
     const std::int64_t c = (v - 1) * ntime + t - 1;
     return sum[c] / cnt[c];
   }
+  // The node is the terminal node of at least one learning row.
+  bool holds(std::int64_t v) const {
+    if (v < 1 || v > vmax) return false;
+    for (int t = 0; t < ntime; ++t) {
+      if (cnt[(v - 1) * ntime + t] > 0.0) return true;
+    }
+    return false;
+  }
   // The node holds learning rows at every time index.
   bool complete(std::int64_t v) const {
     if (v < 1 || v > vmax) return false;
@@ -109,6 +117,26 @@ void predict_by_node_means(std::int64_t n, int ntime, int maxdepth, const int* n
     termvec[i - 1] = static_cast<int>(e);
     // A row's own cell holds at least that row, so its mean is defined.
     fitvec[i - 1] = e == 0 ? kNaN : s.mean(e, time_index(d(i, 3), nt));
+  }
+}
+
+void predict_reference(std::int64_t nref, std::int64_t n, int ntime, int maxdepth,
+                       const int* nodemat, const int* refnodemat, const double* datamat,
+                       const double* refdata, double* fitvec, int* termvec) {
+  if (maxdepth < 1 || maxdepth > 31 || nref < 1) return;
+  const int nt = std::max(ntime, 0);
+  NodeSums s(datamat, std::max<std::int64_t>(n, 0), nodemat, maxdepth, nt);
+  const std::int64_t nnodes = (std::int64_t{1} << maxdepth) - 1;
+  const Mat<const int> rm{refnodemat, nref};
+  const Mat<const double> rd{refdata, nref};
+  const int depth = effective_depth(refnodemat, nref, maxdepth);
+  for (std::int64_t k = 1; k <= nref; ++k) {
+    const int t = time_index(rd(k, 3), nt);
+    const std::int64_t e = t > 0 ? terminal_node(rm, k, depth, nnodes) : 0;
+    termvec[k - 1] = static_cast<int>(e);
+    // A reference row can end where no learning row ends (an internal node of the learning
+    // tree, or below a cut); such a node's means are the table's initial 0.
+    fitvec[k - 1] = e == 0 ? kNaN : s.holds(e) ? s.mean(e, t) : 0.0;
   }
 }
 
@@ -157,7 +185,7 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
 
 }  // namespace kelvora
 
-#define KELVORA_PREDICT_NAMES(X) X(treepredict_)
+#define KELVORA_PREDICT_NAMES(X) X(treepredict_) X(threetreestreepredict_)
 #define KELVORA_DEFINE(name)                                                                   \
   KELVORA_API void name(const int* n, const int* ntime, const int* maxdepth, const void*,     \
                         const int* nodemat, const double* datamat, double* fitvec,            \

@@ -74,7 +74,7 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
 }  // namespace kelvora
 
 // Pruning at gamma under a chosen stop rule.
-#define KELVORA_GAMMAPRUNE_NAMES(X) X(gammatreepruning_)
+#define KELVORA_GAMMAPRUNE_NAMES(X) X(gammatreepruning_) X(threetreesgammatreepruning_)
 #define KELVORA_DEFINE(name)                                                                   \
   KELVORA_API void name(const int* rootonly, const int* n, const double* gamma,               \
                         const int* prunemode, const int* maxdepth, const int* nodemat,        \
@@ -100,7 +100,8 @@ KELVORA_FOLDPRUNE_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
 
 // The gamma grid of a grown tree.
-#define KELVORA_GAMMAGRID_NAMES(X) X(cvtreepruning_)
+#define KELVORA_GAMMAGRID_NAMES(X) \
+  X(cvtreepruning_) X(threetreescvtreepruning_) X(threetreesbootcvtreepruning_)
 #define KELVORA_DEFINE(name)                                                                   \
   KELVORA_API void name(const int* rootonly, const int* n, const double* alpha,               \
                         const double* gamma, const int* cvmode, const int* maxdepth,          \

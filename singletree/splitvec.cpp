@@ -36,7 +36,7 @@ void split_description(const double* noderows, std::int64_t m, const int* vartyp
 
 }  // namespace kelvora
 
-#define KELVORA_SPLITVEC_NAMES(X) X(splitvec_)
+#define KELVORA_SPLITVEC_NAMES(X) X(splitvec_) X(threetreessplitvec_)
 #define KELVORA_DEFINE(name)                                                                   \
   KELVORA_API void name(const double* noderows, const int* m, const void*, const void*,       \
                         const void*, const int* vartype, const void*, const int* covcol,      \

@@ -1,5 +1,4 @@
-// Entry points of the single-tree growth: the registered treegrowth and the fold growth of the
-// cross-validation, which routes the held-out rows along the same splits.
+// Entry point of the single-tree growth: the shared growth engine with the incremental scoring.
 #include "engine/growth.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
@@ -15,24 +14,5 @@ KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const in
                       .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
                       .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
                       .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
-                      .scorer = &kelvora::kIncrementalScorer});
-}
-
-KELVORA_API void cvtreegrowth_(const int* ntrain, const int* ntest, const double* traindata,
-                               const double* testdata, int* testnodemat, const double* weight,
-                               const int* maxdepth, const int* minchild, const int* minnode,
-                               const double* alpha, const int* n, const int* ncol,
-                               const int* rowmult, const double* datamat, const int* vartype,
-                               const double* betatab1, const double* betatab2,
-                               const double* /*sparetab1*/, const double* /*sparetab2*/,
-                               int* nodemat, double* splitstat, int* rootonly) {
-  kelvora::WholeValues whole(datamat, *n, *ncol);
-  kelvora::SecondSet test{.data = testdata, .n = *ntest, .nodemat = testnodemat,
-                          .policy = kelvora::RoutePolicy::RebuildOverWhole, .whole = &whole};
-  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
-                      .minnode = *minnode, .alpha = *alpha, .n = *ntrain, .ncol = *ncol,
-                      .rowmult = *rowmult, .datamat = traindata, .vartype = vartype,
-                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
-                      .splitstat = splitstat, .rootonly = rootonly, .second = &test,
                       .scorer = &kelvora::kIncrementalScorer});
 }

@@ -40,7 +40,8 @@ KELVORA_NODEDATA9_NAMES(KELVORA_DEFINE)
   X(threetreesnodedatanumber_)     \
   X(threetreesttcvnodedata_)       \
   X(threetreesbootcvnodedata_)     \
-  X(threetreesbootnodedata_)
+  X(threetreesbootnodedata_)       \
+  X(threetreesnodedata_)
 // clang-format on
 #define KELVORA_DEFINE(name)                                                                    \
   KELVORA_API void name(const double* data, const int* n, const int* ncol, const int* node,     \

@@ -152,3 +152,13 @@ prune_sequence <- function(splitstat) {
   }
   list(cuts = cuts, vals = vals)
 }
+
+# treepredict through .Fortran, and the terminal node of every row of a nodemat.
+treepredict <- function(datamat, nodemat, ntime, D = ncol(nodemat)) {
+  r <- kcall("treepredict", nrow = nrow(datamat), ntime = as.integer(ntime),
+             maxdepth = as.integer(D), spare = 0L, nodemat = nodemat, datamat = datamat,
+             fitvec = rep(-9, nrow(datamat)), termvec = rep(-9L, nrow(datamat)), NAOK = TRUE)
+  list(fit = r$fitvec, term = r$termvec)
+}
+
+terminal <- function(nodemat) apply(nodemat, 1, function(r) r[max(which(r > 0))])

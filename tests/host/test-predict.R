@@ -17,15 +17,6 @@ splitvec <- function(noderows, vartype, covcol, splitno, nval, len = nval) {
   list(values = r$splitvalues, sides = r$splitsides)
 }
 
-treepredict <- function(datamat, nodemat, ntime, D = ncol(nodemat)) {
-  r <- kcall("treepredict", nrow = nrow(datamat), ntime = as.integer(ntime),
-             maxdepth = as.integer(D), spare = 0L, nodemat = nodemat, datamat = datamat,
-             fitvec = rep(-9, nrow(datamat)), termvec = rep(-9L, nrow(datamat)), NAOK = TRUE)
-  list(fit = r$fitvec, term = r$termvec)
-}
-
-terminal <- function(nodemat) apply(nodemat, 1, function(r) r[max(which(r > 0))])
-
 vt3 <- c(1L, 2L, 1L)
 
 test_that("splitvec on each split node's rows reproduces the side of every row", {

@@ -2,7 +2,11 @@
 # under the other interfaces, and no route to unregistered symbols.
 expected_routines <- c(
   treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
-  treepredict = 8, nodedata = 9, splitvec = 12, threetreestreegrowth = 18
+  treepredict = 8, nodedata = 9, splitvec = 12, threetreesbootstrap = 7,
+  threetreesboottreegrowth = 20, threetreesbootcvtreepruning = 9,
+  threetreesbootgammatreepruning = 11, threetreesboottreepredict = 11,
+  threetreestreegrowth = 18, threetreescvtreepruning = 9, threetreesgammatreepruning = 8,
+  threetreestreepredict = 8, threetreesnodedata = 8, threetreessplitvec = 12
 )
 
 test_that("only the built routines are registered, under .Fortran", {
