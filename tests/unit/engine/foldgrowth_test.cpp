@@ -1,6 +1,6 @@
-// Fold growth: the tree comes from the training rows alone (the same tree as treegrowth's, and
-// unchanged by any held-out rows), held-out rows of ordered splits go by the cut value, and a
-// category unseen in the node stops the row there.
+// Fold growth of every family: the tree comes from the training rows alone (the same tree as the
+// family's own growth gives, unchanged by any held-out rows), held-out rows of ordered splits go
+// by the cut value, and a category unseen in the node (or a NaN) stops the row there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +10,19 @@ extern "C" {
 void treegrowth_(const double*, const int*, const int*, const int*, const double*, const int*,
                  const int*, const int*, const double*, const int*, const double*, const double*,
                  const double*, const double*, int*, double*, int*, double*);
-void cvtreegrowth_(const int*, const int*, const double*, const double*, int*, const double*,
-                   const int*, const int*, const int*, const double*, const int*, const int*,
-                   const int*, const double*, const int*, const double*, const double*,
-                   const double*, const double*, int*, double*, int*);
+void threetreestreegrowth_(const double*, const int*, const int*, const int*, const double*,
+                           const int*, const int*, const int*, const double*, const int*,
+                           const double*, const double*, const double*, const double*, int*,
+                           double*, int*, double*);
+#define KELVORA_FOLDGROWTH(name)                                                                \
+  void name(const int*, const int*, const double*, const double*, int*, const double*,         \
+            const int*, const int*, const int*, const double*, const int*, const int*,         \
+            const int*, const double*, const int*, const double*, const double*, const void*,  \
+            const void*, int*, double*, int*);
+KELVORA_FOLDGROWTH(cvtreegrowth_)
+KELVORA_FOLDGROWTH(threetreesttcvtreegrowth_)
+KELVORA_FOLDGROWTH(threetreesbootcvtreegrowth_)
+#undef KELVORA_FOLDGROWTH
 }
 
 namespace {
@@ -59,26 +68,43 @@ struct Settings {
   double alpha = 0.05;
 };
 
+using GrowthFn = decltype(&treegrowth_);
+using FoldGrowthFn = decltype(&cvtreegrowth_);
+
+// A fold growth and the growth whose tree it must reproduce on the training rows.
+struct Family {
+  const char* name;
+  FoldGrowthFn fold;
+  GrowthFn whole;
+};
+const Family kFamilies[] = {
+    {"single tree", &cvtreegrowth_, &treegrowth_},
+    {"three trees", &threetreesttcvtreegrowth_,
+     &threetreestreegrowth_},
+    {"bootstrap", &threetreesbootcvtreegrowth_,
+     &threetreestreegrowth_},
+};
+
 struct Tree {
   std::vector<int> nodemat, testnodemat;
   std::vector<double> splitstat, treemat;
   int rootonly = -1;
 };
 
-Tree grow(const Settings& s, const std::vector<double>& train, int ntrain, int ncol,
+Tree grow(const Family& f, const Settings& s, const std::vector<double>& train, int ntrain, int ncol,
           const std::vector<int>& vartype, const Tables& tb) {
   Tree t;
   const int nnodes = (1 << s.maxdepth) - 1, rowmult = kT;
   t.nodemat.assign(static_cast<std::size_t>(ntrain) * s.maxdepth, -3);
   t.splitstat.assign(nnodes, -3.0);
   t.treemat.assign(static_cast<std::size_t>(nnodes) * 10, -3.0);
-  treegrowth_(&s.weight, &s.maxdepth, &s.minchild, &s.minnode, &s.alpha, &ntrain, &ncol,
+  f.whole(&s.weight, &s.maxdepth, &s.minchild, &s.minnode, &s.alpha, &ntrain, &ncol,
               &rowmult, train.data(), vartype.data(), tb.b1.data(), tb.b2.data(), nullptr,
               nullptr, t.nodemat.data(), t.splitstat.data(), &t.rootonly, t.treemat.data());
   return t;
 }
 
-Tree cvgrow(const Settings& s, const std::vector<double>& train, int ntrain,
+Tree cvgrow(const Family& f, const Settings& s, const std::vector<double>& train, int ntrain,
             const std::vector<double>& test, int ntest, const std::vector<double>& whole, int n,
             int ncol, const std::vector<int>& vartype, const Tables& tb) {
   Tree t;
@@ -86,7 +112,7 @@ Tree cvgrow(const Settings& s, const std::vector<double>& train, int ntrain,
   t.nodemat.assign(static_cast<std::size_t>(ntrain) * s.maxdepth, -3);
   t.testnodemat.assign(static_cast<std::size_t>(ntest) * s.maxdepth + 1, -3);  // + guard
   t.splitstat.assign(nnodes, -3.0);
-  cvtreegrowth_(&ntrain, &ntest, train.data(), test.data(), t.testnodemat.data(), &s.weight,
+  f.fold(&ntrain, &ntest, train.data(), test.data(), t.testnodemat.data(), &s.weight,
                 &s.maxdepth, &s.minchild, &s.minnode, &s.alpha, &n, &ncol, &rowmult,
                 whole.data(), vartype.data(), tb.b1.data(), tb.b2.data(), nullptr, nullptr,
                 t.nodemat.data(), t.splitstat.data(), &t.rootonly);
@@ -109,6 +135,8 @@ Data three_covariates(int nsubj, int first_id) {
 }
 
 TEST(FoldGrowth, TreeComesFromTheTrainingRowsAlone) {
+  for (const Family& f : kFamilies) {
+  SCOPED_TRACE(f.name);
   const Data train = three_covariates(24, 1);
   // Held-out subjects whose covariates lie outside the training range, and whose responses
   // would favour other splits.
@@ -130,9 +158,9 @@ TEST(FoldGrowth, TreeComesFromTheTrainingRowsAlone) {
   for (const Settings& s : settings) {
     SCOPED_TRACE(testing::Message() << "weight " << s.weight << " depth " << s.maxdepth
                                     << " alpha " << s.alpha);
-    const Tree ref = grow(s, trainm, ntrain, ncol, vartype, tb);
-    const Tree alone = cvgrow(s, trainm, ntrain, testm, 0, trainm, ntrain, ncol, vartype, tb);
-    const Tree routed = cvgrow(s, trainm, ntrain, testm, ntest, wholem, n, ncol, vartype, tb);
+    const Tree ref = grow(f, s, trainm, ntrain, ncol, vartype, tb);
+    const Tree alone = cvgrow(f, s, trainm, ntrain, testm, 0, trainm, ntrain, ncol, vartype, tb);
+    const Tree routed = cvgrow(f, s, trainm, ntrain, testm, ntest, wholem, n, ncol, vartype, tb);
     for (const Tree* t : {&alone, &routed}) {
       EXPECT_EQ(t->nodemat, ref.nodemat);
       EXPECT_EQ(t->splitstat, ref.splitstat);
@@ -149,6 +177,7 @@ TEST(FoldGrowth, TreeComesFromTheTrainingRowsAlone) {
       EXPECT_GE(nsplit, s.maxdepth == 2 ? 1 : 3);  // the fixture must really split
     }
   }
+  }
 }
 
 // One ordered (or nominal) covariate at the root, depth 2: `values` per training subject, the
@@ -159,7 +188,7 @@ struct RootSplit {
   int covcol = 0, splitno = 0;
 };
 
-RootSplit root_split(int vartype, const std::vector<double>& values, double high_from,
+RootSplit root_split(const Family& f, int vartype, const std::vector<double>& values, double high_from,
                      double high_only, const std::vector<double>& held) {
   Data train{1, {}}, test{1, {}};
   int id = 1;
@@ -178,8 +207,8 @@ RootSplit root_split(int vartype, const std::vector<double>& values, double high
   Settings s;
   s.maxdepth = 2;
   s.minchild = 1;
-  const Tree ref = grow(s, train.matrix(), train.n(), 4, vt, tb);
-  const Tree t = cvgrow(s, train.matrix(), train.n(), test.matrix(), test.n(),
+  const Tree ref = grow(f, s, train.matrix(), train.n(), 4, vt, tb);
+  const Tree t = cvgrow(f, s, train.matrix(), train.n(), test.matrix(), test.n(),
                         train.matrix_of(all), static_cast<int>(all.size()), 4, vt, tb);
   RootSplit r;
   r.covcol = static_cast<int>(ref.treemat[3 * 3]);  // treemat row 1, columns 4 and 5
@@ -193,21 +222,32 @@ RootSplit root_split(int vartype, const std::vector<double>& values, double high
 }
 
 TEST(FoldGrowth, OrderedSplitRoutesHeldOutRowsByCutValue) {
-  // Training values 1, 3, 5, 8 split after the second: the cut is 5, so 4.5 goes left, 5 and
-  // the unseen 20 go right.
-  const RootSplit r = root_split(1, {1, 3, 5, 8}, 5.0, 0.0, {4.5, 5.0, 20.0, 0.5});
-  ASSERT_EQ(r.covcol, 4);
-  ASSERT_EQ(r.splitno, 2);
-  EXPECT_EQ(r.test_child, (std::vector<int>{2, 3, 3, 2}));
+  const double nan = std::nan("");
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    // Training values 1, 3, 5, 8 split after the second: the cut is 5, so 4.5 goes left, 5 and
+    // the unseen 20 go right; a NaN is on neither side and stops at the root.
+    RootSplit r = root_split(f, 1, {1, 3, 5, 8}, 5.0, 0.0, {4.5, 5.0, 20.0, 0.5, nan});
+    ASSERT_EQ(r.covcol, 4);
+    ASSERT_EQ(r.splitno, 2);
+    EXPECT_EQ(r.test_child, (std::vector<int>{2, 3, 3, 2, 0}));
+    // Training values 1, 2, 4, 7 split after the second: the cut is 4.
+    r = root_split(f, 1, {1, 2, 4, 7}, 4.0, 0.0, {3.9, 4.0, 5.0, 100.0, -1.0});
+    ASSERT_EQ(r.splitno, 2);
+    EXPECT_EQ(r.test_child, (std::vector<int>{2, 3, 3, 3, 2}));
+  }
 }
 
 TEST(FoldGrowth, UnseenCategoryStopsAtTheNode) {
-  // Categories 1, 2, 4 in training, 2 goes right (split number 1: bit 0 for the second
-  // category). Category 3 occurs only among the held-out rows.
-  const RootSplit r = root_split(2, {1, 2, 4}, 0.0, 2.0, {3.0, 1.0, 2.0, 4.0});
-  ASSERT_EQ(r.covcol, 4);
-  ASSERT_EQ(r.splitno, 1);
-  EXPECT_EQ(r.test_child, (std::vector<int>{0, 2, 3, 2}));
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    // Categories 1, 2, 4 in training, 2 goes right (split number 1: bit 0 for the second
+    // category). Category 3 occurs only among the held-out rows.
+    const RootSplit r = root_split(f, 2, {1, 2, 4}, 0.0, 2.0, {3.0, 1.0, 2.0, 4.0});
+    ASSERT_EQ(r.covcol, 4);
+    ASSERT_EQ(r.splitno, 1);
+    EXPECT_EQ(r.test_child, (std::vector<int>{0, 2, 3, 2}));
+  }
 }
 
 }  // namespace
