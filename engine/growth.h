@@ -77,6 +77,13 @@ void score_incremental(const NodeRows& rows, const int* vartype, const NodeValue
 extern const NodeScorer kRowWiseScorer;
 void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
                    double w, CandidateSink& sink, int* dfvec);
+// The row-wise scoring on a chosen instruction path (every path gives the same bits); the
+// scorer itself takes the widest one the processor has.
+enum class LanePath { Portable, Avx2 };
+LanePath widest_lane_path();
+void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
+                      const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                      int* dfvec);
 
 // The admission every scorer shares: at least 3 subjects and a largest rounded time index of at
 // least 2, ids and time indices that round to 1..INT32_MAX, no NaN in the ids, times or
