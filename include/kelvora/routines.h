@@ -13,7 +13,8 @@
   X(gammatreepruning, 8)               \
   X(treepredict, 8)                    \
   X(nodedata, 9)                       \
-  X(splitvec, 12)
+  X(splitvec, 12)                      \
+  X(threetreestreechoice, 11)
 
 // Their entry points. The files that define them include this header, so a definition that
 // drifts from its declaration does not compile.
@@ -45,4 +46,7 @@ void nodedata_(const double* datamat, const int* n, const int* ncol, const int* 
 void splitvec_(const double* noderows, const int* m, const void* spare3, const void* spare4,
                const void* spare5, const int* vartype, const void* spare7, const int* covcol,
                const int* splitno, const int* nval, double* splitvalues, int* splitsides);
+void threetreestreechoice_(const double* fitmat, const int* termmat, const int* n, const int* E,
+                           const int* ntime, const double* y, const void* spare, const int* F,
+                           int* tripleidx, double* errlist, double* divlist);
 }

@@ -2,7 +2,7 @@
 # under the other interfaces, and no route to unregistered symbols.
 expected_routines <- c(
   treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
-  treepredict = 8, nodedata = 9, splitvec = 12
+  treepredict = 8, nodedata = 9, splitvec = 12, threetreestreechoice = 11
 )
 
 test_that("only the built routines are registered, under .Fortran", {
@@ -21,4 +21,7 @@ test_that("exported but unregistered names cannot be called", {
   expect_error(.Fortran("unifrand", u = u, PACKAGE = "kelvora"))
   expect_error(.Fortran("getrngstate", PACKAGE = "kelvora"))
   expect_false(is.loaded("unifrand_", PACKAGE = "kelvora"))
+  ari <- 0
+  expect_error(.Fortran("threetreesrandindex", 2L, 1L, 1:2, 1:2, 2L, ari = ari,
+                        PACKAGE = "kelvora"))
 })
