@@ -19,6 +19,7 @@
   X(threetreesbootcvtreepruning, 9)     \
   X(threetreesbootgammatreepruning, 11) \
   X(threetreesboottreepredict, 11)      \
+  X(threetreestreechoice, 11)           \
   X(threetreestreegrowth, 18)           \
   X(threetreescvtreepruning, 9)         \
   X(threetreesgammatreepruning, 8)      \
@@ -99,4 +100,7 @@ void threetreessplitvec_(const double* noderows, const int* m, const void* spare
                          const void* spare4, const void* spare5, const int* vartype,
                          const void* spare7, const int* covcol, const int* splitno,
                          const int* nval, double* splitvalues, int* splitsides);
+void threetreestreechoice_(const double* fitmat, const int* termmat, const int* n, const int* E,
+                           const int* ntime, const double* y, const void* spare, const int* F,
+                           int* tripleidx, double* errlist, double* divlist);
 }

@@ -4,7 +4,7 @@ expected_routines <- c(
   treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
   treepredict = 8, nodedata = 9, splitvec = 12, threetreesbootstrap = 7,
   threetreesboottreegrowth = 20, threetreesbootcvtreepruning = 9,
-  threetreesbootgammatreepruning = 11, threetreesboottreepredict = 11,
+  threetreesbootgammatreepruning = 11, threetreesboottreepredict = 11, threetreestreechoice = 11,
   threetreestreegrowth = 18, threetreescvtreepruning = 9, threetreesgammatreepruning = 8,
   threetreestreepredict = 8, threetreesnodedata = 8, threetreessplitvec = 12
 )
@@ -25,4 +25,7 @@ test_that("exported but unregistered names cannot be called", {
   expect_error(.Fortran("unifrand", u = u, PACKAGE = "kelvora"))
   expect_error(.Fortran("getrngstate", PACKAGE = "kelvora"))
   expect_false(is.loaded("unifrand_", PACKAGE = "kelvora"))
+  ari <- 0
+  expect_error(.Fortran("threetreesrandindex", 2L, 1L, 1:2, 1:2, 2L, ari = ari,
+                        PACKAGE = "kelvora"))
 })
