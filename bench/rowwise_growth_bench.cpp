@@ -9,6 +9,7 @@
 
 #include "kelvora/routines.h"
 #include "support/bench_data.h"
+#include "support/legend.h"
 
 namespace {
 
@@ -95,3 +96,13 @@ BENCHMARK(BM_Growth)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "Growth on the growth benchmark's data (5 time points, 5 ordered and 1 nominal covariate,\n"
+    "maxdepth 4, alpha 0.05): treegrowth (growth:0), threetreestreegrowth (growth:1, every\n"
+    "candidate analysed row by row) and threetreesboottreegrowth (growth:2, on a bootstrap sample\n"
+    "of the subjects with the original rows routed along as reference rows).\n"
+    "  wsearch:0/1     weight 0.5 / the weight search\n"
+    "  ms              milliseconds per growth\n"
+    "  splits          splits of the grown tree\n"
+    "  ratio           (growth:1 only) its time over treegrowth's on the same rows\n";

@@ -14,6 +14,7 @@
 #include "kelvora/routines.h"
 #include "kelvora/treechoice.h"
 #include "support/bench_data.h"
+#include "support/legend.h"
 
 namespace {
 
@@ -101,3 +102,14 @@ BENCHMARK(BM_TreeChoice)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "threetreestreechoice on E candidate trees over the benchmark data (4000 subjects, 5 time\n"
+    "points), lists of 10 rows. The candidates are depth-4 trees with random splits, applied by\n"
+    "treepredict.\n"
+    "  trees:E         candidate trees (E choose 3 triples)\n"
+    "  bounded:1       the registered routine (triples that cannot enter the error list are\n"
+    "                  passed over by a lower bound on their error)\n"
+    "  bounded:0       the same lists with every triple's error summed over all rows\n"
+    "  best_err        first entry of the error list\n"
+    "  triples         E choose 3\n";
