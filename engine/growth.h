@@ -44,15 +44,22 @@ class CandidateSink {
 // once per node and read by the admission, the scorer and the routing table of the chosen split.
 class NodeValues {
  public:
+  // Orders every covariate column of the node's rows itself.
   NodeValues(const NodeRows& rows, const int* vartype);
+  // From the rows (0-based) of every covariate in ascending order of value, rows of equal value
+  // in row order: columns 4..ncol in turn, rows.m entries each.
+  NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted);
   const int* nval() const { return nval_.data(); }
   const int* nsplit() const { return nsplit_.data(); }
   // The nval(c) sorted distinct values of data column covcol (4..ncol).
   const double* values(int covcol) const { return vals_.data() + (covcol - 4) * ld_; }
+  // Every row's rank (1-based) among them: its value equals values(covcol)[rank - 1].
+  const std::int32_t* ranks(int covcol) const { return rank_.data() + (covcol - 4) * ld_; }
 
  private:
   std::int64_t ld_;
   WorkArray<double> vals_;
+  WorkArray<std::int32_t> rank_;
   WorkArray<int> nval_;
   WorkArray<int> nsplit_;
 };

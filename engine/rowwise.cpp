@@ -228,8 +228,6 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
   (void)path;
 #endif
   const RowWiseNode node(rows, dfvec);
-  const std::int64_t m = node.m();
-  WorkArray<std::int32_t> rank(m);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
   int k[kLanes];
   Candidate out[kLanes];
@@ -238,15 +236,12 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
     const int kind = vartype[c - 4];
     const int nsplit = v.nsplit()[c - 4];
     if (nsplit < 1) continue;
-    const double* vals = v.values(c);
-    const int nval = v.nval()[c - 4];
-    const double* x = rows.data + (c - 1) * m;
-    for (std::int64_t i = 0; i < m; ++i) rank[i] = rank_of(vals, nval, x[i]);
+    const std::int32_t* rank = v.ranks(c);
     for (int k0 = 1; k0 <= nsplit; k0 += kLanes) {
       const int nb = std::min(kLanes, nsplit - k0 + 1);
       // Lanes past the last split repeat it; their results are dropped.
       for (int l = 0; l < kLanes; ++l) k[l] = k0 + std::min(l, nb - 1);
-      (kind == kOrdered ? ordered : nominal)(node, k, rank.data(), cells.data(), out);
+      (kind == kOrdered ? ordered : nominal)(node, k, rank, cells.data(), out);
       for (int l = 0; l < nb; ++l) {
         out[l].covcol = c;
         out[l].splitno = k[l];

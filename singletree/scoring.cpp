@@ -53,17 +53,13 @@ class Scorer {
     node_statistics(dfvec);
   }
 
-  void score_column(int covcol, int kind, const double* vals, int nval, int nsplit) {
+  void score_column(int covcol, int kind, const std::int32_t* rank, int nval, int nsplit) {
+    (void)covcol;
     if (nsplit < 1) return;
-    const double* x = rows_.data + (covcol - 1) * rows_.m;
-    // Rank of every row by exact equality, then the rows bucketed by rank; every value of an
-    // admitted node has a rank.
-    WorkArray<std::int32_t> rank(rows_.m);
-    for (std::int64_t i = 0; i < rows_.m; ++i) rank[i] = rank_of(vals, nval, x[i]);
     if (kind == 1) {
-      sweep_ordered(covcol, nval, nsplit, rank.data());
+      sweep_ordered(covcol, nval, nsplit, rank);
     } else {
-      score_nominal(covcol, nval, nsplit, rank.data());
+      score_nominal(covcol, nval, nsplit, rank);
     }
   }
 
@@ -265,7 +261,7 @@ void score_incremental(const NodeRows& rows, const int* vartype, const NodeValue
   Scorer scorer(rows, nweights, w, sink, dfvec);
   const int ncov = rows.ncol - 3;
   for (int c = 0; c < ncov; ++c) {
-    scorer.score_column(c + 4, vartype[c], v.values(c + 4), v.nval()[c], v.nsplit()[c]);
+    scorer.score_column(c + 4, vartype[c], v.ranks(c + 4), v.nval()[c], v.nsplit()[c]);
   }
 }
 
