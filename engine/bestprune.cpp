@@ -36,7 +36,8 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
     std::int64_t v = 0;
     double g = 0.0;
     walk.weakest(&v, &g);
-    walk.cut(v);
+    // A cut that removes nothing ends the sequence with the current subtree.
+    if (!walk.cut(v)) break;
     alpha[k - 1] = g;
     score(walk.tree(), walk.second(), k - 1);
     s = k - 1;
