@@ -11,6 +11,7 @@
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/workarray.h"
 
@@ -65,6 +66,7 @@ void cross_validate(const CvArgs& a) {
   WholeValues whole(a.datamat, a.n, a.ncol);
 
   for (int j = 1; j <= K; ++j) {
+    check_interrupt();
     std::int64_t ntrain = 0, ntest = 0;
     fold_rows(K, T, j, foldsizes.data(), &ntrain, &ntest);
     WorkArray<double> train(ntrain * a.ncol), test(ntest * a.ncol);
@@ -149,8 +151,10 @@ KELVORA_API void crossvalidation_(const double* gamma, const double* alpha, cons
                                   const double* weight, const int* vartype,
                                   const double* gammagrid, double* bestgamma, double* meanr2,
                                   const void*) {
-  kelvora::CvArgs a{*gamma,   *alpha,    *cvmode,   datamat,   *n,        *ncol,
-                    *nfold,   *ntime,    *maxdepth, betatab1,  betatab2,  *minchild,
-                    *minnode, *weight,   vartype,   gammagrid, bestgamma, meanr2};
-  kelvora::cross_validate(a);
+  kelvora::interruptible([&] {
+    kelvora::CvArgs a{*gamma,   *alpha,    *cvmode,   datamat,   *n,        *ncol,
+                      *nfold,   *ntime,    *maxdepth, betatab1,  betatab2,  *minchild,
+                      *minnode, *weight,   vartype,   gammagrid, bestgamma, meanr2};
+    kelvora::cross_validate(a);
+  });
 }
