@@ -46,8 +46,7 @@ void draw_folds(std::int64_t n, int nfold, int ntime, int* foldvec, int* foldsiz
   }
 }
 
-FoldRows::FoldRows(int nfold, int ntime, const int* foldsizes)
-    : sizes_(foldsizes), ntime_(ntime) {
+FoldRows::FoldRows(int nfold, int ntime, const int* foldsizes) : sizes_(foldsizes), ntime_(ntime) {
   for (int f = 0; f < nfold; ++f) total_ += foldsizes[f];
 }
 
@@ -62,8 +61,8 @@ void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int 
                 const int* foldvec, const int* foldsizes, double* traindata, double* testdata) {
   if (nfold < 1 || ntime < 1 || fold < 1 || fold > nfold) return;
   const FoldRows rows(nfold, ntime, foldsizes);
-  split_fold(datamat, n, ncol, ntime, fold, foldvec, rows.ntrain(fold), rows.ntest(fold),
-             traindata, testdata);
+  split_fold(datamat, n, ncol, ntime, fold, foldvec, rows.ntrain(fold), rows.ntest(fold), traindata,
+             testdata);
 }
 
 void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,

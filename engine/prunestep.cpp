@@ -44,11 +44,10 @@ bool PruneWalk::cut(std::int64_t node) {
               sstmp_.data(), tmp_.data());
   // Compared bit for bit: a cut only ever zeroes entries, so every cut that changes a bit brings
   // the walk closer to its end, and a NaN statistic that a cut leaves alone is no change.
-  const bool changed =
-      std::memcmp(cur_.data(), tmp_.data(), sizeof(int) * static_cast<std::size_t>(n_ * D_)) !=
-          0 ||
-      std::memcmp(ss_.data(), sstmp_.data(), sizeof(double) * static_cast<std::size_t>(nnodes_)) !=
-          0;
+  const auto cells = static_cast<std::size_t>(n_ * D_);
+  const auto slots = static_cast<std::size_t>(nnodes_);
+  const bool changed = std::memcmp(cur_.data(), tmp_.data(), cells * sizeof(int)) != 0 ||
+                       std::memcmp(ss_.data(), sstmp_.data(), slots * sizeof(double)) != 0;
   if (!changed) {
     stalled_ = true;
     return false;

@@ -1,10 +1,10 @@
 // The bridge to R's user interrupts: a test that never long-jumps across the library's frames,
 // and R's own interrupt, raised by the entry points once their work has unwound.
 #define R_NO_REMAP
+#include "kelvora/interrupt.h"
+
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
-
-#include "kelvora/interrupt.h"
 
 // R's interrupt: signals the "interrupt" condition and jumps to the top level. R's public
 // headers declare it with the interrupt-suspension macros of R_ext/GraphicsDevice.h.

@@ -2,6 +2,8 @@
 // inside a guarded call; an interrupt unwinds the work, releasing what it holds, and the host's
 // interrupt is raised after that, at the entry point. Growth and cross-validation stop that way
 // and the next call gives the results a call without an interrupt gives.
+#include "kelvora/interrupt.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <limits>
 #include <vector>
 
-#include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
 #include "support/fake_r_rng.h"
@@ -113,9 +114,9 @@ struct Grown {
 Grown grow(const Nominal& d) {
   Grown g{std::vector<int>(static_cast<std::size_t>(d.n) * d.maxdepth, -3),
           std::vector<double>(7, -3.0), std::vector<double>(70, -3.0)};
-  treegrowth_(&d.weight, &d.maxdepth, &d.minchild, &d.minnode, &d.alpha, &d.n, &d.ncol,
-              &d.rowmult, d.data.data(), d.vartype.data(), d.b1.data(), d.b2.data(), nullptr,
-              nullptr, g.nodemat.data(), g.splitstat.data(), &g.rootonly, g.treemat.data());
+  treegrowth_(&d.weight, &d.maxdepth, &d.minchild, &d.minnode, &d.alpha, &d.n, &d.ncol, &d.rowmult,
+              d.data.data(), d.vartype.data(), d.b1.data(), d.b2.data(), nullptr, nullptr,
+              g.nodemat.data(), g.splitstat.data(), &g.rootonly, g.treemat.data());
   return g;
 }
 

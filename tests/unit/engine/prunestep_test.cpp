@@ -2,6 +2,8 @@
 // its level's column makes the census find a link that the cut cannot remove. Every loop over
 // the walk (pruning at gamma, the gamma grid, the fold best pruning) then returns the current
 // tree instead of repeating the same step for ever.
+#include "engine/prunestep.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "engine/bestprune.h"
-#include "engine/prunestep.h"
 #include "engine/pruning.h"
 
 namespace {
@@ -94,8 +95,7 @@ TEST(PruneWalk, EveryLoopReturnsTheCurrentTree) {
   // After one real step: pruning returns the tree of that step (the node matrix is unchanged by
   // it), the grid records that step only.
   std::vector<int> pruned(12, -5);
-  kelvora::prune_at_gamma(0, 4, 10.0, -1, true, 3, kStray.data(), kStrayStat.data(),
-                          pruned.data());
+  kelvora::prune_at_gamma(0, 4, 10.0, -1, true, 3, kStray.data(), kStrayStat.data(), pruned.data());
   EXPECT_EQ(pruned, kStray);
   grid.assign(3, -5.0);
   kelvora::gamma_grid(0, 4, 1.0, -1.0, 1, 3, kStray.data(), kStrayStat.data(), grid.data());
@@ -106,8 +106,8 @@ TEST(PruneWalk, EveryLoopReturnsTheCurrentTree) {
   for (int i = 0; i < 4; ++i) data[i] = i;
   const std::vector<double> fgrid = {0.0, 0.4, 0.6};
   std::vector<double> loss(3, -5.0), r2(3, -5.0);
-  kelvora::best_pruning(4, 4, 3, kStray.data(), kStray.data(), kStrayStat.data(), 1,
-                        data.data(), data.data(), fgrid.data(), loss.data(), r2.data());
+  kelvora::best_pruning(4, 4, 3, kStray.data(), kStray.data(), kStrayStat.data(), 1, data.data(),
+                        data.data(), fgrid.data(), loss.data(), r2.data());
   EXPECT_EQ(loss[1], loss[0]);  // 0.4 < the link 0.5: unpruned
   EXPECT_EQ(loss[2], loss[0]);  // 0.6: after the step, which moved no row
   for (double x : loss) EXPECT_TRUE(std::isfinite(x));

@@ -1,9 +1,10 @@
 // The interrupt bridge asks R under a top-level context of its own: a pending interrupt makes R's
 // check long-jump, and the jump ends there, so the bridge always returns to its caller. The
 // interrupt is consumed by the question; raising it is a separate call.
+#include "kelvora/interrupt.h"
+
 #include <gtest/gtest.h>
 
-#include "kelvora/interrupt.h"
 #include "support/fake_r_rng.h"
 
 TEST(InterruptBridge, AsksWithoutJumpingPastTheCaller) {
