@@ -57,8 +57,8 @@ void cross_validate(const CvArgs& a) {
   draw_folds(a.n, K, T, foldvec.data(), foldsizes.data());
   putrngstate();
 
-  // The per-fold scores of every grid value (K x ncand, 8 GB at a depth of 30) are read only
-  // when gamma is tuned.
+  // The per-fold scores of every grid value (K x ncand doubles each, K x 4 GB at a depth of 30)
+  // are read only when gamma is tuned.
   const std::int64_t ngrid = setting == Setting::Tuning ? ncand : 0;
   WorkArray<double> splitstat(nnodes), candloss(ngrid), candr2(ngrid), r2fold(K);
   WorkArray<double> cvloss(std::int64_t{K} * ngrid), cvr2(std::int64_t{K} * ngrid);
