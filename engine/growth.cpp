@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "kelvora/candidates.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/pvalue.h"
 #include "kelvora/routing.h"
@@ -29,6 +30,9 @@ class Selector final : public CandidateSink {
   explicit Selector(int nweights) : nweights_(nweights) {}
 
   void add(const Candidate& c, const double* wf) override {
+    // Every scorer streams its candidates through here: the one place growth counts its work
+    // for interrupts (a node of a 24-category nominal covariate has 2^23 - 1 of them).
+    poll_interrupt();
     if (!any_) {
       any_ = true;
       first_ = c;

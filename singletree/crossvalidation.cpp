@@ -11,6 +11,7 @@
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/workarray.h"
 
@@ -56,20 +57,24 @@ void cross_validate(const CvArgs& a) {
   draw_folds(a.n, K, T, foldvec.data(), foldsizes.data());
   putrngstate();
 
-  WorkArray<double> splitstat(nnodes), candloss(ncand), candr2(ncand), r2fold(K);
-  WorkArray<double> cvloss(std::int64_t{K} * ncand), cvr2(std::int64_t{K} * ncand);
+  // The per-fold scores of every grid value (K x ncand doubles each, K x 4 GB at a depth of 30)
+  // are read only when gamma is tuned.
+  const std::int64_t ngrid = setting == Setting::Tuning ? ncand : 0;
+  WorkArray<double> splitstat(nnodes), candloss(ngrid), candr2(ngrid), r2fold(K);
+  WorkArray<double> cvloss(std::int64_t{K} * ngrid), cvr2(std::int64_t{K} * ngrid);
   for (std::int64_t k = 0; k < nnodes; ++k) splitstat[k] = 0.0;
   for (int j = 0; j < K; ++j) r2fold[j] = 0.0;
-  for (std::int64_t c = 0; c < std::int64_t{K} * ncand; ++c) cvloss[c] = cvr2[c] = 0.0;
+  for (std::int64_t c = 0; c < std::int64_t{K} * ngrid; ++c) cvloss[c] = cvr2[c] = 0.0;
   int rootonly = 0;
   WholeValues whole(a.datamat, a.n, a.ncol);
+  const FoldRows rows(K, T, foldsizes.data());
 
   for (int j = 1; j <= K; ++j) {
-    std::int64_t ntrain = 0, ntest = 0;
-    fold_rows(K, T, j, foldsizes.data(), &ntrain, &ntest);
+    check_interrupt();
+    const std::int64_t ntrain = rows.ntrain(j), ntest = rows.ntest(j);
     WorkArray<double> train(ntrain * a.ncol), test(ntest * a.ncol);
     WorkArray<int> nodemat(ntrain * D), testnodemat(ntest * D);
-    split_fold(a.datamat, a.n, a.ncol, K, T, j, foldvec.data(), foldsizes.data(), train.data(),
+    split_fold(a.datamat, a.n, a.ncol, T, j, foldvec.data(), ntrain, ntest, train.data(),
                test.data());
     SecondSet held{.data = test.data(), .n = ntest, .nodemat = testnodemat.data(),
                    .policy = RoutePolicy::RebuildOverWhole, .whole = &whole};
@@ -148,8 +153,10 @@ KELVORA_API void crossvalidation_(const double* gamma, const double* alpha, cons
                                   const double* weight, const int* vartype,
                                   const double* gammagrid, double* bestgamma, double* meanr2,
                                   const void*) {
-  kelvora::CvArgs a{*gamma,   *alpha,    *cvmode,   datamat,   *n,        *ncol,
-                    *nfold,   *ntime,    *maxdepth, betatab1,  betatab2,  *minchild,
-                    *minnode, *weight,   vartype,   gammagrid, bestgamma, meanr2};
-  kelvora::cross_validate(a);
+  kelvora::interruptible([&] {
+    kelvora::CvArgs a{*gamma,   *alpha,    *cvmode,   datamat,   *n,        *ncol,
+                      *nfold,   *ntime,    *maxdepth, betatab1,  betatab2,  *minchild,
+                      *minnode, *weight,   vartype,   gammagrid, bestgamma, meanr2};
+    kelvora::cross_validate(a);
+  });
 }
