@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/lanes.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -79,6 +80,9 @@ struct NodeScorer {
 extern const NodeScorer kIncrementalScorer;
 void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
                        int nweights, double w, CandidateSink& sink, int* dfvec);
+void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
+                          const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                          int* dfvec);
 // The row-wise split-plot analysis of every candidate, for the three-trees and bootstrap growth:
 // each candidate analysed over the node's rows, a missing time index or empty cell allowed.
 extern const NodeScorer kRowWiseScorer;
@@ -86,8 +90,6 @@ void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v
                    double w, CandidateSink& sink, int* dfvec);
 // The row-wise scoring on a chosen instruction path (every path gives the same bits); the
 // scorer itself takes the widest one the processor has.
-enum class LanePath { Portable, Avx2 };
-LanePath widest_lane_path();
 void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
                       const NodeValues& v, int nweights, double w, CandidateSink& sink,
                       int* dfvec);

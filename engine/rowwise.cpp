@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/growth.h"
+#include "engine/lanes.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
@@ -19,39 +20,26 @@ constexpr int kLanes = 4;
 
 inline double sq(double x) { return x * x; }
 
-// The vector helpers below are always inlined, so no vector ever crosses a call: the warning
-// about how such a call would pass them does not apply.
+// The lane helpers are always inlined, so no vector ever crosses a call: the warning about how
+// such a call would pass them does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The lanes as one vector of doubles and one of 64-bit integers (the compiler's vector types:
-// each operation acts lane by lane with the scalar operation's IEEE result, on whatever
-// registers the target has). Memory is accessed unaligned.
-typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
-typedef std::int64_t LaneInts __attribute__((vector_size(kLanes * sizeof(std::int64_t))));
-typedef double UnalignedLanes
-    __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+// The lanes' split numbers (ordered) or every rank's side per lane (nominal, 0.0 or 1.0 at
+// sides[r * kLanes + lane]).
+struct LaneSplits {
+  double k[kLanes];
+  const double* sides;
+};
 
-[[gnu::always_inline]] inline Lanes broadcast(double x) {
-  Lanes v;
-  for (int l = 0; l < kLanes; ++l) v[l] = x;  // exact: no arithmetic touches x
-  return v;
-}
-[[gnu::always_inline]] inline Lanes load(const double* p) {
-  return *reinterpret_cast<const UnalignedLanes*>(p);
-}
-[[gnu::always_inline]] inline void store(double* p, Lanes v) {
-  *reinterpret_cast<UnalignedLanes*>(p) = v;
-}
-
-// The side of a row of rank r under the lanes' split numbers, as a lane mask (-1 for side 1),
-// for a kind fixed at compile time: side_of_rank without branches.
-template <int kind>
-[[gnu::always_inline]] inline LaneInts side_mask(LaneInts k, int r) {
+// The side of a row of rank r under the splits of lanes j*W .. j*W+W-1, as a lane mask (all ones
+// for side 1): side_of_rank by comparisons of doubles, one instruction on every target.
+template <int kind, int W>
+[[gnu::always_inline]] inline typename lanes::Of<W>::I side_mask(const LaneSplits& sp, int r,
+                                                                  int j) {
   if constexpr (kind == kOrdered) {
-    return std::int64_t{r} > k;
+    return lanes::broadcast<W>(static_cast<double>(r)) > lanes::load<W>(sp.k + j * W);
   } else {
-    // Rank 1 always stays on side 0: its shift would be -1, so it takes bit 31 of k, which is 0.
-    return ((k >> ((r - 2) & 31)) & 1) != 0;
+    return lanes::load<W>(sp.sides + std::int64_t{r} * kLanes + j * W) > lanes::broadcast<W>(0.5);
   }
 }
 
@@ -107,66 +95,83 @@ class RowWiseNode {
   // round-to-nearest, so adding +0.0 leaves it exactly as it was, and each side's sum is the
   // row-order sum of its own rows, as in the analysis of the candidate's split data. The lane
   // loops have no branches, so they run in vector registers.
-  template <int kind>
-  [[gnu::always_inline]] inline void score_lanes(const int* k, const std::int32_t* rank,
+  template <int kind, int W>
+  [[gnu::always_inline]] inline void score_lanes(const LaneSplits& sp, const std::int32_t* rank,
                                                  double* cells, Candidate* out) const {
+    using V = typename lanes::Of<W>::D;
+    using M = typename lanes::Of<W>::I;
+    constexpr int C = kLanes / W;  // vectors per row
     const std::int64_t nt = ntimes_;
     double* sum0 = cells;  // [time][lane]: the side-by-time cells
     double* sum1 = cells + nt * kLanes;
     double* cnt0 = cells + 2 * nt * kLanes;
     double* cnt1 = cells + 3 * nt * kLanes;
     for (std::int64_t c = 0; c < 4 * nt * kLanes; ++c) cells[c] = 0.0;
-    const Lanes zero = broadcast(0.0), one = broadcast(1.0);
-    LaneInts kv;
-    for (int l = 0; l < kLanes; ++l) kv[l] = k[l];
-    Lanes s0 = zero, s1 = zero, n0 = zero, n1 = zero;
+    const V zero = lanes::broadcast<W>(0.0), one = lanes::broadcast<W>(1.0);
+    V s0[C], s1[C], n0[C], n1[C];
+    for (int j = 0; j < C; ++j) s0[j] = s1[j] = n0[j] = n1[j] = zero;
     for (std::int64_t i = 0; i < m_; ++i) {
-      const Lanes y = broadcast(y_[i]);
+      const V y = lanes::broadcast<W>(y_[i]);
       const std::int64_t at = std::int64_t{time_[i] - 1} * kLanes;
-      const LaneInts g = side_mask<kind>(kv, rank[i]);
-      const Lanes y0 = g ? zero : y, y1 = g ? y : zero;
-      const Lanes o0 = g ? zero : one, o1 = g ? one : zero;
-      s0 += y0;
-      s1 += y1;
-      n0 += o0;
-      n1 += o1;
-      store(sum0 + at, load(sum0 + at) + y0);
-      store(sum1 + at, load(sum1 + at) + y1);
-      store(cnt0 + at, load(cnt0 + at) + o0);
-      store(cnt1 + at, load(cnt1 + at) + o1);
+      const int r = rank[i];
+      for (int j = 0; j < C; ++j) {
+        const M g = side_mask<kind, W>(sp, r, j);
+        const V y0 = g ? zero : y, y1 = g ? y : zero;
+        const V o0 = g ? zero : one, o1 = g ? one : zero;
+        const std::int64_t a = at + j * W;
+        s0[j] += y0;
+        s1[j] += y1;
+        n0[j] += o0;
+        n1[j] += o1;
+        lanes::store<W>(sum0 + a, lanes::load<W>(sum0 + a) + y0);
+        lanes::store<W>(sum1 + a, lanes::load<W>(sum1 + a) + y1);
+        lanes::store<W>(cnt0 + a, lanes::load<W>(cnt0 + a) + o0);
+        lanes::store<W>(cnt1 + a, lanes::load<W>(cnt1 + a) + o1);
+      }
     }
     // Means; a side or cell without rows gives 0/0, which no row reads.
-    const Lanes mean0 = s0 / n0, mean1 = s1 / n1;
-    for (std::int64_t c = 0; c < nt * kLanes; c += kLanes) {
-      store(sum0 + c, load(sum0 + c) / load(cnt0 + c));
-      store(sum1 + c, load(sum1 + c) / load(cnt1 + c));
+    V mean0[C], mean1[C];
+    for (int j = 0; j < C; ++j) {
+      mean0[j] = s0[j] / n0[j];
+      mean1[j] = s1[j] / n1[j];
+    }
+    for (std::int64_t c = 0; c < nt * kLanes; c += W) {
+      lanes::store<W>(sum0 + c, lanes::load<W>(sum0 + c) / lanes::load<W>(cnt0 + c));
+      lanes::store<W>(sum1 + c, lanes::load<W>(sum1 + c) / lanes::load<W>(cnt1 + c));
     }
     const double* cellmean0 = sum0;
     const double* cellmean1 = sum1;
 
-    const Lanes ybar = broadcast(ybar_);
-    Lanes ss_group = zero, ss_int = zero, ss_subj = zero;
+    const V ybar = lanes::broadcast<W>(ybar_);
+    V ss_group[C], ss_int[C], ss_subj[C];
+    for (int j = 0; j < C; ++j) ss_group[j] = ss_int[j] = ss_subj[j] = zero;
     for (std::int64_t i = 0; i < m_; ++i) {
       const std::int64_t at = std::int64_t{time_[i] - 1} * kLanes;
-      const Lanes tm = broadcast(tmean_row_[i]);
-      const Lanes sm = broadcast(smean_row_[i]);
-      const LaneInts g = side_mask<kind>(kv, rank[i]);
-      const Lanes side = g ? mean1 : mean0;
-      const Lanes cell = g ? load(cellmean1 + at) : load(cellmean0 + at);
-      const Lanes d_group = side - ybar;
-      const Lanes d_int = ((cell - side) - tm) + ybar;
-      // Against the mean of the row's own side, so a subject on both sides counts on each.
-      const Lanes d_subj = sm - side;
-      ss_group += d_group * d_group;
-      ss_int += d_int * d_int;
-      ss_subj += d_subj * d_subj;
+      const V tm = lanes::broadcast<W>(tmean_row_[i]);
+      const V sm = lanes::broadcast<W>(smean_row_[i]);
+      const int r = rank[i];
+      for (int j = 0; j < C; ++j) {
+        const M g = side_mask<kind, W>(sp, r, j);
+        const std::int64_t a = at + j * W;
+        const V side = g ? mean1[j] : mean0[j];
+        const V cell = g ? lanes::load<W>(cellmean1 + a) : lanes::load<W>(cellmean0 + a);
+        const V d_group = side - ybar;
+        const V d_int = ((cell - side) - tm) + ybar;
+        // Against the mean of the row's own side, so a subject on both sides counts on each.
+        const V d_subj = sm - side;
+        ss_group[j] += d_group * d_group;
+        ss_int[j] += d_int * d_int;
+        ss_subj[j] += d_subj * d_subj;
+      }
     }
     for (int l = 0; l < kLanes; ++l) {
-      const double ss_err = ss_total_ - (((ss_time_ + ss_group[l]) + ss_int[l]) + ss_subj[l]);
-      out[l].fgroup = ss_group[l] / (ss_subj[l] / df_subj_);
-      out[l].fint = (ss_int[l] / df_time_) / (ss_err / df_err_);
+      const int j = l / W, e = l % W;
+      const double ss_err =
+          ss_total_ - (((ss_time_ + ss_group[j][e]) + ss_int[j][e]) + ss_subj[j][e]);
+      out[l].fgroup = ss_group[j][e] / (ss_subj[j][e] / df_subj_);
+      out[l].fint = (ss_int[j][e] / df_time_) / (ss_err / df_err_);
       // The rows on side 1 summed as 1.0 each, in row order: the count, exactly.
-      out[l].rightcount = n1[l];
+      out[l].rightcount = n1[j][e];
     }
   }
 
@@ -184,23 +189,21 @@ class RowWiseNode {
   double df_time_ = 0.0, df_subj_ = 0.0, df_err_ = 0.0;
 };
 
-// The lane loops compiled for the default target and, where the processor has it, for AVX2:
-// the same operations in the same order on every path, so the same bits.
-using LanesFn = void (*)(const RowWiseNode&, const int*, const std::int32_t*, double*,
-                         Candidate*);
-template <int kind>
-void lanes_portable(const RowWiseNode& n, const int* k, const std::int32_t* rank, double* cells,
-                    Candidate* out) {
-  n.score_lanes<kind>(k, rank, cells, out);
-}
-#if defined(__x86_64__) && defined(__GNUC__)
-template <int kind>
-__attribute__((target("avx2"))) void lanes_avx2(const RowWiseNode& n, const int* k,
+// The lane loops of each kind, compiled for every instruction path.
+template <int W>
+[[gnu::always_inline]] inline void ordered_body(const RowWiseNode* n, const LaneSplits* sp,
                                                 const std::int32_t* rank, double* cells,
                                                 Candidate* out) {
-  n.score_lanes<kind>(k, rank, cells, out);
+  n->score_lanes<kOrdered, W>(*sp, rank, cells, out);
 }
-#endif
+template <int W>
+[[gnu::always_inline]] inline void nominal_body(const RowWiseNode* n, const LaneSplits* sp,
+                                                const std::int32_t* rank, double* cells,
+                                                Candidate* out) {
+  n->score_lanes<kNominal, W>(*sp, rank, cells, out);
+}
+KELVORA_LANE_KERNEL(score_ordered_lanes, ordered_body)
+KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
 
 bool admits_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v) {
   return node_admissible(rows, vartype, v, /*every_time=*/false);
@@ -208,27 +211,12 @@ bool admits_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& 
 
 }  // namespace
 
-LanePath widest_lane_path() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return LanePath::Avx2;
-#endif
-  return LanePath::Portable;
-}
-
 void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
                       const NodeValues& v, int nweights, double w, CandidateSink& sink,
                       int* dfvec) {
-  LanesFn ordered = &lanes_portable<kOrdered>, nominal = &lanes_portable<kNominal>;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (path == LanePath::Avx2) {
-    ordered = &lanes_avx2<kOrdered>;
-    nominal = &lanes_avx2<kNominal>;
-  }
-#else
-  (void)path;
-#endif
   const RowWiseNode node(rows, dfvec);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
+  double sides[32 * kLanes];  // nominal covariates have at most 31 values
   int k[kLanes];
   Candidate out[kLanes];
   double wf[kWeightGrid];
@@ -237,11 +225,25 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
     const int nsplit = v.nsplit()[c - 4];
     if (nsplit < 1) continue;
     const std::int32_t* rank = v.ranks(c);
+    const int nval = v.nval()[c - 4];
     for (int k0 = 1; k0 <= nsplit; k0 += kLanes) {
       const int nb = std::min(kLanes, nsplit - k0 + 1);
       // Lanes past the last split repeat it; their results are dropped.
       for (int l = 0; l < kLanes; ++l) k[l] = k0 + std::min(l, nb - 1);
-      (kind == kOrdered ? ordered : nominal)(node, k, rank, cells.data(), out);
+      LaneSplits sp{};
+      if (kind == kOrdered) {
+        for (int l = 0; l < kLanes; ++l) sp.k[l] = static_cast<double>(k[l]);
+        sp.sides = nullptr;
+        score_ordered_lanes(path, &node, &sp, rank, cells.data(), out);
+      } else {
+        for (int r = 1; r <= nval; ++r) {
+          for (int l = 0; l < kLanes; ++l) {
+            sides[r * kLanes + l] = side_of_rank(kNominal, k[l], r);
+          }
+        }
+        sp.sides = sides;
+        score_nominal_lanes(path, &node, &sp, rank, cells.data(), out);
+      }
       for (int l = 0; l < nb; ++l) {
         out[l].covcol = c;
         out[l].splitno = k[l];

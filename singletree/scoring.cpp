@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/growth.h"
+#include "engine/lanes.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
@@ -17,7 +18,7 @@ namespace kelvora {
 namespace {
 
 // Consecutive ordered splits whose subject terms are summed together.
-constexpr int kBatch = 8;
+constexpr int kBatch = kLaneCount;
 
 inline double sq(double x) { return x * x; }
 
@@ -45,10 +46,43 @@ struct SideState {
                             subjside(N) {}
 };
 
+// The subject term of kBatch consecutive ordered splits kb, kb+1, ...: for every subject, in
+// subject order, its count times the squared distance of its mean from the mean of the side it
+// is on under each split (side 0 from the split that first moves one of its rows).
+#pragma GCC diagnostic ignored "-Wpsabi"  // the lane helpers are always inlined
+template <int W>
+[[gnu::always_inline]] inline void subject_terms_body(int N, const double* subjcnt,
+                                                      const double* subjmean,
+                                                      const std::int32_t* firstmove, int kb,
+                                                      const double* mean0, const double* mean1,
+                                                      double* out) {
+  using V = typename lanes::Of<W>::D;
+  constexpr int C = kBatch / W;
+  V k[C], m0[C], m1[C], acc[C];
+  for (int j = 0; j < C; ++j) {
+    for (int e = 0; e < W; ++e) k[j][e] = static_cast<double>(kb + j * W + e);
+    m0[j] = lanes::load<W>(mean0 + j * W);
+    m1[j] = lanes::load<W>(mean1 + j * W);
+    acc[j] = lanes::broadcast<W>(0.0);
+  }
+  for (int s = 0; s < N; ++s) {
+    const V fm = lanes::broadcast<W>(static_cast<double>(firstmove[s]));
+    const V cnt = lanes::broadcast<W>(subjcnt[s]);
+    const V ms = lanes::broadcast<W>(subjmean[s]);
+    for (int j = 0; j < C; ++j) {
+      const V d = ms - (fm <= k[j] ? m0[j] : m1[j]);
+      acc[j] += cnt * (d * d);
+    }
+  }
+  for (int j = 0; j < C; ++j) lanes::store<W>(out + j * W, acc[j]);
+}
+KELVORA_LANE_KERNEL(subject_terms, subject_terms_body)
+
 class Scorer {
  public:
-  Scorer(const NodeRows& rows, int nweights, double w, CandidateSink& sink, int* dfvec)
-      : rows_(rows), nweights_(nweights), w_(w), sink_(sink),
+  Scorer(LanePath path, const NodeRows& rows, int nweights, double w, CandidateSink& sink,
+         int* dfvec)
+      : path_(path), rows_(rows), nweights_(nweights), w_(w), sink_(sink),
         y_(rows.data), tt_(rows.m), subj_(rows.m) {
     node_statistics(dfvec);
   }
@@ -164,20 +198,14 @@ class Scorer {
           snapcnt[b * cells + c] = ss.cellcnt[c];
         }
       }
-      double mean[kBatch][2] = {};
-      double subj[kBatch] = {};
+      double mean0[kBatch] = {}, mean1[kBatch] = {};
+      double subj[kBatch];
       for (int b = 0; b < nb; ++b) {
-        mean[b][0] = side[b][0][0] / side[b][1][0];
-        mean[b][1] = side[b][0][1] / side[b][1][1];
+        mean0[b] = side[b][0][0] / side[b][1][0];
+        mean1[b] = side[b][0][1] / side[b][1][1];
       }
-      for (int s = 0; s < st_.N; ++s) {
-        const double cnt = subjcnt_[s];
-        const double ms = subjmean_[s];
-        const std::int32_t fm = firstmove[s];
-        for (int b = 0; b < nb; ++b) {
-          subj[b] += cnt * sq(ms - mean[b][fm <= kb + b ? 0 : 1]);
-        }
-      }
+      subject_terms(path_, st_.N, subjcnt_.data(), subjmean_.data(), firstmove.data(), kb, mean0,
+                    mean1, subj);
       for (int b = 0; b < nb; ++b) {
         emit(covcol, kb + b, side[b][0], side[b][1], snapsum.data() + b * cells,
              snapcnt.data() + b * cells, subj[b]);
@@ -243,6 +271,7 @@ class Scorer {
 
   using WorkArrayPtr = WorkArray<double>;
 
+  LanePath path_;
   const NodeRows& rows_;
   int nweights_;
   double w_;
@@ -258,7 +287,13 @@ class Scorer {
 
 void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
                        int nweights, double w, CandidateSink& sink, int* dfvec) {
-  Scorer scorer(rows, nweights, w, sink, dfvec);
+  score_incremental_on(widest_lane_path(), rows, vartype, v, nweights, w, sink, dfvec);
+}
+
+void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
+                          const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                          int* dfvec) {
+  Scorer scorer(path, rows, nweights, w, sink, dfvec);
   const int ncov = rows.ncol - 3;
   for (int c = 0; c < ncov; ++c) {
     scorer.score_column(c + 4, vartype[c], v.ranks(c + 4), v.nval()[c], v.nsplit()[c]);

@@ -72,9 +72,10 @@ TEST(RowWiseScoring, EveryCandidateEqualsTheAnalysisOfItsSplitDataBitForBit) {
     const kelvora::NodeRows rows{d.data(), m, 6};
     const kelvora::NodeValues v(rows, vartype);
     if (!kelvora::kRowWiseScorer.admits(rows, vartype, v)) continue;
-    // Every instruction path the processor has: the portable one and the widest one.
-    for (const auto path : {kelvora::LanePath::Portable, kelvora::widest_lane_path()})
+    // Every instruction path, where the processor runs it.
+    for (const auto path : {kelvora::LanePath::Portable, kelvora::LanePath::Avx2})
     for (int nw : {1, kelvora::kWeightGrid}) {
+      if (!kelvora::lane_path_runs(path)) continue;
       Collect sink(nw);
       int dfvec[5] = {};
       kelvora::score_rowwise_on(path, rows, vartype, v, nw, 0.3, sink, dfvec);
