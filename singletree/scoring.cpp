@@ -78,6 +78,83 @@ template <int W>
 }
 KELVORA_LANE_KERNEL(subject_terms, subject_terms_body)
 
+// The sums of kBatch nominal splits side by side (one pass over the node's rows), then their
+// subject terms (one pass over the subjects). Every lane adds each row to both sides, y or +0.0:
+// sums that start at +0.0 never become -0.0, so each side's sum is the row-order sum of its own
+// rows. A subject's side is the side of its last row, as one split at a time records it.
+struct NominalBatch {
+  std::int64_t m;
+  int T, N;
+  const double* y;
+  const std::int32_t* tt;       // time index of every row, 1..T
+  const std::int32_t* subj;     // subject number of every row, 1..N
+  const std::int32_t* rank;     // rank of every row's category
+  const double* sides;          // rank r's side under lane l at sides[r * kBatch + l], 0.0 or 1.0
+  const double* subjcnt;
+  const double* subjmean;
+  double* cells;     // out: [2(t-1) + g][lane] sums, then the same for counts (4T * kBatch)
+  double* subjside;  // scratch: N * kBatch
+  double* sums;      // out: sum0, sum1, cnt0, cnt1, ss_subj, kBatch each
+};
+
+template <int W>
+[[gnu::always_inline]] inline void nominal_batch_body(const NominalBatch* b) {
+  using V = typename lanes::Of<W>::D;
+  constexpr int C = kBatch / W;
+  const std::int64_t ncell = 2 * std::int64_t{b->T} * kBatch;
+  double* cellsum = b->cells;
+  double* cellcnt = b->cells + ncell;
+  for (std::int64_t c = 0; c < 2 * ncell; ++c) b->cells[c] = 0.0;
+  const V zero = lanes::broadcast<W>(0.0), one = lanes::broadcast<W>(1.0),
+          half = lanes::broadcast<W>(0.5);
+  V s0[C], s1[C], n0[C], n1[C];
+  for (int j = 0; j < C; ++j) s0[j] = s1[j] = n0[j] = n1[j] = zero;
+  for (std::int64_t i = 0; i < b->m; ++i) {
+    const V y = lanes::broadcast<W>(b->y[i]);
+    const std::int64_t at0 = 2 * std::int64_t{b->tt[i] - 1} * kBatch, at1 = at0 + kBatch;
+    const double* side = b->sides + std::int64_t{b->rank[i]} * kBatch;
+    double* ss = b->subjside + std::int64_t{b->subj[i] - 1} * kBatch;
+    for (int j = 0; j < C; ++j) {
+      const V sv = lanes::load<W>(side + j * W);
+      const auto g = sv > half;
+      const V y0 = g ? zero : y, y1 = g ? y : zero;
+      const V o0 = g ? zero : one, o1 = g ? one : zero;
+      s0[j] += y0;
+      s1[j] += y1;
+      n0[j] += o0;
+      n1[j] += o1;
+      lanes::store<W>(cellsum + at0 + j * W, lanes::load<W>(cellsum + at0 + j * W) + y0);
+      lanes::store<W>(cellsum + at1 + j * W, lanes::load<W>(cellsum + at1 + j * W) + y1);
+      lanes::store<W>(cellcnt + at0 + j * W, lanes::load<W>(cellcnt + at0 + j * W) + o0);
+      lanes::store<W>(cellcnt + at1 + j * W, lanes::load<W>(cellcnt + at1 + j * W) + o1);
+      lanes::store<W>(ss + j * W, sv);
+    }
+  }
+  V mean0[C], mean1[C], acc[C];
+  for (int j = 0; j < C; ++j) {
+    mean0[j] = s0[j] / n0[j];
+    mean1[j] = s1[j] / n1[j];
+    acc[j] = zero;
+  }
+  for (int s = 0; s < b->N; ++s) {
+    const V cnt = lanes::broadcast<W>(b->subjcnt[s]);
+    const V ms = lanes::broadcast<W>(b->subjmean[s]);
+    const double* ss = b->subjside + std::int64_t{s} * kBatch;
+    for (int j = 0; j < C; ++j) {
+      const V d = ms - (lanes::load<W>(ss + j * W) > half ? mean1[j] : mean0[j]);
+      acc[j] += cnt * (d * d);
+    }
+  }
+  for (int j = 0; j < C; ++j) {
+    lanes::store<W>(b->sums + j * W, s0[j]);
+    lanes::store<W>(b->sums + kBatch + j * W, s1[j]);
+    lanes::store<W>(b->sums + 2 * kBatch + j * W, n0[j]);
+    lanes::store<W>(b->sums + 3 * kBatch + j * W, n1[j]);
+    lanes::store<W>(b->sums + 4 * kBatch + j * W, acc[j]);
+  }
+}
+KELVORA_LANE_KERNEL(nominal_batch, nominal_batch_body)
+
 class Scorer {
  public:
   Scorer(LanePath path, const NodeRows& rows, int nweights, double w, CandidateSink& sink,
@@ -213,31 +290,36 @@ class Scorer {
     }
   }
 
-  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval.
+  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval; kBatch
+  // masks are summed side by side.
   void score_nominal(int covcol, int nval, int nsplit, const std::int32_t* rank) {
-    (void)nval;
-    const std::int64_t m = rows_.m;
-    SideState ss(st_.T, st_.N);
-    for (int k = 1; k <= nsplit; ++k) {
-      ss.sum[0] = ss.sum[1] = ss.cnt[0] = ss.cnt[1] = 0.0;
-      for (std::int64_t c = 0; c < 2 * std::int64_t{st_.T}; ++c) ss.cellsum[c] = ss.cellcnt[c] = 0.0;
-      const auto mask = static_cast<std::uint32_t>(k);
-      for (std::int64_t i = 0; i < m; ++i) {
-        const int g = side_of_rank(kNominal, static_cast<int>(mask), rank[i]);
-        const double y = y_[i];
-        const std::int64_t c = 2 * std::int64_t{tt_[i] - 1} + g;
-        ss.sum[g] += y;
-        ss.cnt[g] += 1.0;
-        ss.cellsum[c] += y;
-        ss.cellcnt[c] += 1.0;
-        ss.subjside[subj_[i] - 1] = static_cast<unsigned char>(g);
+    const std::int64_t cells = 2 * std::int64_t{st_.T};
+    WorkArray<double> lanecells(2 * cells * kBatch), subjside(std::int64_t{st_.N} * kBatch);
+    double sides[32 * kBatch];  // at most 31 categories
+    double sums[5 * kBatch];
+    WorkArray<double> cellsum(cells), cellcnt(cells);
+    NominalBatch batch{rows_.m,        st_.T,          st_.N,          y_,
+                       tt_.data(),     subj_.data(),   rank,           sides,
+                       subjcnt_.data(), subjmean_.data(), lanecells.data(), subjside.data(),
+                       sums};
+    for (int kb = 1; kb <= nsplit; kb += kBatch) {
+      const int nb = std::min(kBatch, nsplit - kb + 1);
+      // Lanes past the last mask repeat it; their results are dropped.
+      for (int r = 1; r <= nval; ++r) {
+        for (int l = 0; l < kBatch; ++l) {
+          sides[r * kBatch + l] = side_of_rank(kNominal, kb + std::min(l, nb - 1), r);
+        }
       }
-      const double mean[2] = {ss.sum[0] / ss.cnt[0], ss.sum[1] / ss.cnt[1]};
-      double ss_subj = 0.0;
-      for (int s = 0; s < st_.N; ++s) {
-        ss_subj += subjcnt_[s] * sq(subjmean_[s] - mean[ss.subjside[s]]);
+      nominal_batch(path_, &batch);
+      for (int l = 0; l < nb; ++l) {
+        for (std::int64_t c = 0; c < cells; ++c) {
+          cellsum[c] = lanecells[c * kBatch + l];
+          cellcnt[c] = lanecells[(cells + c) * kBatch + l];
+        }
+        const double sum[2] = {sums[l], sums[kBatch + l]};
+        const double cnt[2] = {sums[2 * kBatch + l], sums[3 * kBatch + l]};
+        emit(covcol, kb + l, sum, cnt, cellsum.data(), cellcnt.data(), sums[4 * kBatch + l]);
       }
-      emit(covcol, k, ss.sum, ss.cnt, ss.cellsum.data(), ss.cellcnt.data(), ss_subj);
     }
   }
 
