@@ -21,13 +21,16 @@ namespace {
 
 TEST(GrowthRouting, SplitNodesRouteTheirRowsAsTheRouterDoes) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> levels = {1.0, 1.0 + 1e-12, 2.0, 2.0 + 5e-11, 3.0, 4.0, inf, 5.0};
+  // Half the data sets hold near-duplicates, half only well separated values and infinity.
+  const std::vector<double> near = {1.0, 1.0 + 1e-12, 2.0, 2.0 + 5e-11, 3.0, 4.0, inf, 5.0};
+  const std::vector<double> apart = {1.0, 2.0, 3.0, 4.0, inf, 5.0};
   std::mt19937 gen(7);
   std::normal_distribution<double> nd;
-  int checked = 0;
+  int checked = 0, stopped = 0;
   for (int rep = 0; rep < 30; ++rep) {
     const int nsubj = 30, T = 3, n = nsubj * T, ncol = 5, D = 4, nnodes = 15;
     std::vector<double> d(static_cast<std::size_t>(n) * ncol);
+    const std::vector<double>& levels = rep % 2 ? near : apart;
     std::uniform_int_distribution<int> pick(0, static_cast<int>(levels.size()) - 1);
     // Covariate 4 takes the tricky values, covariate 5 is ordinary; all subject-level.
     for (int s = 0; s < nsubj; ++s) {
@@ -35,7 +38,7 @@ TEST(GrowthRouting, SplitNodesRouteTheirRowsAsTheRouterDoes) {
       const double u = nd(gen);
       for (int t = 1; t <= T; ++t) {
         const int i = s * T + t - 1;
-        d[i] = u + nd(gen) + 2.0 * (x > 1.5) * t;
+        d[i] = u + nd(gen) + 2.0 * (x > 1.5) * t + 3.0 * std::isinf(x);
         d[n + i] = s + 1;
         d[2 * n + i] = t;
         d[3 * n + i] = x;
@@ -81,9 +84,11 @@ TEST(GrowthRouting, SplitNodesRouteTheirRowsAsTheRouterDoes) {
             << "rep " << rep << " node " << k << " row " << i;
       }
       ++checked;
+      for (double v : x) stopped += c == 4 && std::isinf(v);
     }
   }
   EXPECT_GT(checked, 40);
+  EXPECT_GT(stopped, 10);  // infinite values met splits on their covariate
 }
 
 }  // namespace
