@@ -1,6 +1,7 @@
 # R helpers of the kelvora demo (examples/demo.R): a check of a data set before the first call,
-# and the routing of new subjects through a grown tree with `nodedata` and `splitvec`. They are
-# plain R on top of the registered routines; copy them into your own session as you need them.
+# and the routing of new subjects through a grown tree with `nodedata` and `splitvec` (or their
+# three-trees counterparts). They are plain R on top of the registered routines; copy them into
+# your own session as you need them.
 
 # Level of a node: the nodemat column that holds it (root 1, nodes 2-3 level 2, 4-7 level 3, ...).
 level_of <- function(node) floor(log2(node)) + 1
@@ -156,18 +157,28 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
 # `treemat` names each split node's covariate column and split number but not its values;
 # `nodedata` gives the rows the node held in growth and `splitvec` turns them into the node's
 # sorted distinct values and the side (0 left, 1 right) of each. One table per split node.
-split_tables <- function(tree, datamat, vartype) {
+# A three-trees tree (threetreestreegrowth) is read with the three-trees accessors: pass
+# method = "threetrees" (threetreesnodedata has no maxdepth argument; the results are the same).
+split_tables <- function(tree, datamat, vartype, method = c("singletree", "threetrees")) {
+  method <- match.arg(method)
   maxdepth <- ncol(tree$nodemat)
   lapply(which(tree$treemat[, 1] > 0), function(node) {
     level <- level_of(node)
     m <- sum(tree$nodemat[, level] == node)
-    noderows <- .Fortran("nodedata", datamat = datamat, n = nrow(datamat),
-                         ncol = ncol(datamat), node = as.integer(node), level = as.integer(level),
-                         maxdepth = maxdepth, nodemat = tree$nodemat, m = m,
-                         noderows = matrix(0, m, ncol(datamat)), PACKAGE = "kelvora")$noderows
+    noderows <- if (method == "singletree") {
+      .Fortran("nodedata", datamat = datamat, n = nrow(datamat), ncol = ncol(datamat),
+               node = as.integer(node), level = as.integer(level), maxdepth = maxdepth,
+               nodemat = tree$nodemat, m = m, noderows = matrix(0, m, ncol(datamat)),
+               PACKAGE = "kelvora")$noderows
+    } else {
+      .Fortran("threetreesnodedata", datamat = datamat, n = nrow(datamat), ncol = ncol(datamat),
+               node = as.integer(node), level = as.integer(level), nodemat = tree$nodemat, m = m,
+               noderows = matrix(0, m, ncol(datamat)), PACKAGE = "kelvora")$noderows
+    }
     covcol <- as.integer(tree$treemat[node, 4])
     nval <- length(unique(noderows[, covcol]))
-    sv <- .Fortran("splitvec", noderows = noderows, m = m, unused3 = 0L, unused4 = 0L,
+    sv <- .Fortran(if (method == "singletree") "splitvec" else "threetreessplitvec",
+                   noderows = noderows, m = m, unused3 = 0L, unused4 = 0L,
                    unused5 = 0L, vartype = vartype, unused7 = 0L, covcol = covcol,
                    splitno = as.integer(tree$treemat[node, 5]), nval = nval,
                    splitvalues = double(nval), splitsides = integer(nval), PACKAGE = "kelvora")
@@ -203,9 +214,9 @@ route_rows <- function(tables, newdata, maxdepth) {
   nodemat
 }
 
-# Terminal node of every row of a nodemat: its deepest positive entry.
+# Terminal node of every row of a nodemat: its deepest positive entry (0 for a row without one).
 terminal_nodes <- function(nodemat) {
-  apply(nodemat, 1, function(r) r[max(which(r > 0))])
+  nodemat[cbind(seq_len(nrow(nodemat)), max.col(nodemat > 0, ties.method = "last"))]
 }
 
 # Predictions for new rows: the mean response of the tree's own rows in the same terminal node at

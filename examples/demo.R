@@ -1,10 +1,12 @@
-# kelvora demo: a single-tree analysis of chick growth (R's ChickWeight data), from the data to a
-# cross-validated, pruned tree, with every routine called by .Fortran with named arguments.
+# kelvora demo: an analysis of chick growth (R's ChickWeight data), from the data to a
+# cross-validated, pruned tree and to averages of three trees, with every routine called by
+# .Fortran with named arguments.
 # Run it with `make demo`, or `Rscript examples/demo.R build/kelvora.so`.
 #
-# Section 1 sets up the data and section 2 the small functions the later sections use, next to
-# the helpers in examples/demo-helpers.R. Further sections (three trees, bootstrap, their
-# cross-validation) can be appended at the end.
+# Section 1 sets up the data; sections 2-7 analyse it with a single tree and define the small
+# functions that later sections use, next to the helpers in examples/demo-helpers.R. Section 8 is
+# the three-trees method, section 9 its bootstrap variant grown across cores. The
+# cross-validation of these two methods can be appended at the end.
 
 ## ==== 0. Loading the library ===================================================================
 args <- commandArgs(trailingOnly = TRUE)
@@ -116,8 +118,8 @@ is_split <- function(nodemat, node) {
 }
 # The tree node by node: the split's values on each side (split_tables: nodedata + splitvec) and
 # its treemat row.
-print_tree <- function(tree, nodemat = tree$nodemat, data = datamat) {
-  tables <- split_tables(tree, data, vartype)
+print_tree <- function(tree, nodemat = tree$nodemat, data = datamat, method = "singletree") {
+  tables <- split_tables(tree, data, vartype, method)
   names(tables) <- vapply(tables, function(t) t$node, numeric(1))
   walk <- function(node) {
     indent <- strrep("  ", level_of(node) - 1)
@@ -344,3 +346,265 @@ chosen <- prune(full, tuned[["bestgamma"]])
 cat(sprintf("\nThe chosen tree (the full tree pruned at gamma %.4g):\n", tuned[["bestgamma"]]))
 print_tree(full, chosen)
 cat(sprintf("R-squared of its node means: %.3f\n", fitted_r2(chosen)))
+
+## ==== 8. Three trees ===========================================================================
+section("8. Three trees: candidate trees, their subtrees, and the best triples to average")
+# The three-trees method averages the fitted values of three trees chosen among many candidates.
+# Its growth, threetreestreegrowth, takes treegrowth's arguments and writes the same outputs, but
+# scores every candidate split by the split-plot analysis of the node's rows themselves, each row
+# on its own side, so a covariate may also change within a subject. With ChickWeight's
+# subject-level covariates on complete chicks it finds treegrowth's splits.
+grow3 <- function(weight, depth, alpha = 1) {
+  nn <- 2^depth - 1
+  r <- .Fortran("threetreestreegrowth", weight = as.double(weight), maxdepth = as.integer(depth),
+                minchild = minchild, minnode = minnode, alpha = as.double(alpha), n = n,
+                ncol = ncol(datamat), rowmult = ntime, datamat = datamat, vartype = vartype,
+                betatab1 = betatab1, betatab2 = betatab2, sparetab1 = 0, sparetab2 = 0,
+                nodemat = matrix(0L, n, depth), splitstat = double(nn), rootonly = 0L,
+                treemat = matrix(0, nn, 10), PACKAGE = "kelvora")
+  r[c("nodemat", "splitstat", "rootonly", "treemat")]
+}
+again3 <- grow3(weight = -1, depth = maxdepth, alpha = 0.05)
+split_rows <- searched$treemat[, 1] > 0
+cat(sprintf(paste0("The tree of section 3 (weight searched, alpha 0.05) by threetreestreegrowth: ",
+                   "nodemat %s,\nF statistics (treemat columns 6-8) within a relative %.1g, ",
+                   "p-values (columns 9-10) within %.1g.\n"),
+            if (identical(again3$nodemat, searched$nodemat)) "identical" else "different",
+            max(abs(again3$treemat[split_rows, 6:8] / searched$treemat[split_rows, 6:8] - 1)),
+            max(abs(again3$treemat[split_rows, 9:10] - searched$treemat[split_rows, 9:10]))))
+
+# Candidates: trees grown with alpha 1 under several weights and depths, and every subtree of each
+# tree's pruning sequence: threetreescvtreepruning gives the tree's gamma grid and
+# threetreesgammatreepruning the subtree at each grid value (gamma 0 returns the tree as grown).
+# threetreestreepredict applies each: its fitted values and terminal nodes become one column of
+# fitmat and termmat, the two matrices from which threetreestreechoice picks the triples.
+weight_label <- function(w) if (w < 0) "searched" else format(w)
+root_split <- function(tree) {   # the root's split, from threetreesnodedata and threetreessplitvec
+  t <- split_tables(tree, datamat, vartype, method = "threetrees")[[1]]
+  paste(covariates[t$covcol - 3], show_values(t$values[t$sides == 0], t$covcol), "|",
+        show_values(t$values[t$sides == 1], t$covcol))
+}
+r2_of <- function(fit, y = datamat[, 1]) 1 - sum((y - fit)^2) / sum((y - mean(y))^2)
+
+settings <- expand.grid(weight = c(-1, 0, 0.5, 1), depth = c(3L, 5L))
+candidates <- list()
+for (k in seq_len(nrow(settings))) {
+  w <- settings$weight[k]
+  D <- settings$depth[k]
+  tree <- grow3(weight = w, depth = D)
+  if (tree$rootonly == 1) next
+  grid3 <- .Fortran("threetreescvtreepruning", rootonly = tree$rootonly, n = n, alpha = 1,
+                    gamma = -1, cvmode = 1L, maxdepth = D, nodemat = tree$nodemat,
+                    splitstat = tree$splitstat, gammagrid = double(max(2^(D - 1) - 1, 2)),
+                    PACKAGE = "kelvora")$gammagrid
+  for (g in c(0, grid3[grid3 > 0])) {
+    pruned <- .Fortran("threetreesgammatreepruning", rootonly = tree$rootonly, n = n,
+                       gamma = g, prunemode = 1L, maxdepth = D, nodemat = tree$nodemat,
+                       splitstat = tree$splitstat, prunednodemat = matrix(0L, n, D),
+                       PACKAGE = "kelvora")$prunednodemat
+    fit <- .Fortran("threetreestreepredict", n = n, ntime = ntime, maxdepth = D, unused4 = 0L,
+                    nodemat = pruned, datamat = datamat, fitvec = double(n),
+                    termvec = integer(n), PACKAGE = "kelvora")
+    leaves <- length(unique(fit$termvec))
+    if (leaves == 1) next   # the root alone: the choice never takes a tree with one node
+    candidates[[length(candidates) + 1]] <- list(
+      setting = sprintf("weight %-8s depth %d, gamma %-6.3g", weight_label(w), D, g),
+      leaves = leaves, root = root_split(tree), tree = tree, nodemat = pruned,
+      fitvec = fit$fitvec, termvec = fit$termvec)
+  }
+}
+# Several settings can give the same tree: keep each one once.
+candidates <- candidates[!duplicated(lapply(candidates, `[[`, "fitvec"))]
+cat(sprintf(paste("\n%d distinct candidate trees from %d settings (each tree as grown and the",
+                  "subtrees\nof its pruning sequence):\n"), length(candidates), nrow(settings)))
+print(data.frame(tree = seq_along(candidates),
+                 setting = vapply(candidates, `[[`, "", "setting"),
+                 leaves = vapply(candidates, `[[`, 0L, "leaves"),
+                 R2 = round(vapply(candidates, function(c) r2_of(c$fitvec), 0), 3),
+                 `root split` = vapply(candidates, `[[`, "", "root"), check.names = FALSE),
+      row.names = FALSE, right = FALSE)
+
+# threetreestreechoice lists the F triples with the smallest error of their averaged fits (the
+# sum of squared errors per chick) and the F triples whose trees agree least: the largest of
+# their three pairwise adjusted Rand indices between the trees' groupings of the chicks (1: the
+# same groups; near 0: no more alike than chance). Neither list is sorted.
+choose_triples <- function(candidates, y = datamat[, 1], nlist = 5L) {
+  fitmat <- sapply(candidates, `[[`, "fitvec")
+  termmat <- sapply(candidates, `[[`, "termvec")   # an integer matrix
+  r <- .Fortran("threetreestreechoice", fitmat = fitmat, termmat = termmat, n = nrow(fitmat),
+                E = ncol(fitmat), ntime = ntime, y = y, unused7 = 0L, F = nlist,
+                tripleidx = matrix(0L, nlist, 6),   # out: trees of each list row
+                errlist = matrix(0, nlist, 5),      # out: error, 0, three indices
+                divlist = matrix(0, nlist, 5),      # out: the same for the diversity list
+                PACKAGE = "kelvora")
+  side <- function(idx, lst) {
+    filled <- idx[, 1] > 0   # rows that no triple filled keep the largest double as error
+    triples <- idx[filled, , drop = FALSE]
+    avg <- apply(triples, 1, function(t) r2_of(rowMeans(fitmat[, t])))
+    data.frame(trees = apply(triples, 1, paste, collapse = " "),
+               `error per chick` = round(lst[filled, 1], 1), R2 = round(avg, 3),
+               `ARI 1-2` = round(lst[filled, 3], 3), `ARI 1-3` = round(lst[filled, 4], 3),
+               `ARI 2-3` = round(lst[filled, 5], 3), check.names = FALSE)
+  }
+  err <- side(r$tripleidx[, 1:3, drop = FALSE], r$errlist)
+  div <- side(r$tripleidx[, 4:6, drop = FALSE], r$divlist)
+  agree <- pmax(div[["ARI 1-2"]], div[["ARI 1-3"]], div[["ARI 2-3"]])
+  # The error is the triple's sum of squared errors over the chicks' rows divided by the chicks.
+  best <- r$tripleidx[which.min(r$errlist[, 1]), 1:3]
+  stopifnot(isTRUE(all.equal(min(r$errlist[, 1]),
+                             sum((y - rowMeans(fitmat[, best]))^2) / (length(y) / ntime))))
+  list(error = err[order(err[["error per chick"]]), ], diversity = div[order(agree), ],
+       best = best, fit = rowMeans(fitmat[, best]))
+}
+show_triples <- function(triples, candidates, rows = "") {
+  cat(sprintf("\nThe best triples by error of the averaged fit%s:\n", rows))
+  print(triples$error, row.names = FALSE)
+  cat("\nThe most diverse triples (smallest largest pairwise adjusted Rand index):\n")
+  print(triples$diversity, row.names = FALSE)
+  cat("\nThe chosen triple, the one with the smallest error:\n")
+  for (e in triples$best) {
+    cand <- candidates[[e]]
+    cat(sprintf("  tree %2d: %s %d leaves%s\n", e, cand$setting, cand$leaves,
+                if (is.null(cand$root)) "" else paste(", root", cand$root)))
+  }
+}
+triples <- choose_triples(candidates)
+show_triples(triples, candidates)
+# Every R-squared here is the fit to the rows the trees were grown on, as for the single tree;
+# the cross-validation of the three-trees methods will give their predictive R-squared.
+r2_single <- fitted_r2(chosen)
+r2_three <- r2_of(triples$fit)
+cat(sprintf("R-squared of its averaged fit: %.3f; the single tree of section 7: %.3f\n", r2_three,
+            r2_single))
+
+## ==== 9. Bootstrap three trees, grown across cores =============================================
+section("9. Bootstrap trees: B samples of chicks, trees grown across cores, the best triples")
+# The bootstrap variant grows each candidate tree on a bootstrap sample of whole chicks and sends
+# the original rows down the same splits, so that every tree predicts the original data:
+#   threetreesbootstrap          draws nsubj chicks with replacement from R's generator; every
+#                                draw becomes a new chick numbered by the draw
+#   threetreesboottreegrowth     grows a tree on the sample (the row-wise analysis of section 8)
+#                                and routes the original rows, the reference rows, along
+#   threetreesbootcvtreepruning  the tree's gamma grid
+#   threetreesbootgammatreepruning  prunes the tree and the reference rows' paths together
+#   threetreesboottreepredict    predicts every original row by the mean of the sample's rows in
+#                                its terminal node at its time index
+# Every routine runs on the thread that calls it; B trees are spread over cores from R. Each
+# replicate is a function of its own random stream alone (L'Ecuyer-CMRG streams, one per
+# replicate), so the trees do not depend on the number of cores or the order of the work.
+library(parallel)
+B <- 24L                 # a modest number, so that the demo stays quick
+depth_b <- maxdepth
+nn_b <- 2^depth_b - 1
+nboot <- nsubj * ntime   # rows of a sample of nsubj chicks
+
+boot_replicate <- function(seed) {
+  assign(".Random.seed", seed, envir = globalenv())   # this replicate's stream
+  s <- .Fortran("threetreesbootstrap", n = n, ndraw = nsubj, ncol = ncol(datamat),
+                datamat = datamat, ntime = ntime,
+                bootdatamat = matrix(0, nboot, ncol(datamat)),   # out: the sample
+                rowsource = integer(nboot),                      # out: its rows' source rows
+                PACKAGE = "kelvora")
+  g <- .Fortran("threetreesboottreegrowth",
+                nodemat = matrix(0L, nboot, depth_b),     # out: the sample's tree
+                refnodemat = matrix(0L, n, depth_b),      # out: the original rows' paths
+                splitstat = double(nn_b), rootonly = 0L,  # out; there is no treemat
+                n = nboot, ncol = ncol(datamat), datamat = s$bootdatamat, vartype = vartype,
+                weight = -1, betatab1 = betatab1, betatab2 = betatab2,
+                sparetab1 = 0, sparetab2 = 0, rowmult = ntime, minchild = minchild,
+                refdata = datamat, nref = n,              # the reference rows: the original data
+                alpha = 1, maxdepth = depth_b, minnode = minnode, PACKAGE = "kelvora")
+  grid_b <- .Fortran("threetreesbootcvtreepruning", rootonly = g$rootonly, n = nboot,
+                     alpha = 1, gamma = -1, cvmode = 1L, maxdepth = depth_b, nodemat = g$nodemat,
+                     splitstat = g$splitstat, gammagrid = double(max(2^(depth_b - 1) - 1, 2)),
+                     PACKAGE = "kelvora")$gammagrid
+  list(sample = s$bootdatamat, rowsource = s$rowsource, nodemat = g$nodemat,
+       refnodemat = g$refnodemat, splitstat = g$splitstat, rootonly = g$rootonly,
+       gammagrid = grid_b)
+}
+
+old_kind <- RNGkind("L'Ecuyer-CMRG")
+set.seed(2024)
+seeds <- vector("list", B)
+seeds[[1]] <- .Random.seed
+for (b in seq_len(B)[-1]) seeds[[b]] <- nextRNGStream(seeds[[b - 1]])
+# mclapply forks workers (on Windows, parLapply over makeCluster(2) with the library loaded in
+# every worker takes the same seeds).
+on_two <- system.time(boot <- mclapply(seeds, boot_replicate, mc.cores = 2))[["elapsed"]]
+rerun <- mclapply(seeds, boot_replicate, mc.cores = 2)
+on_one <- system.time(in_order <- lapply(rev(seeds), boot_replicate))[["elapsed"]]
+RNGkind(old_kind[1])
+# A tree of 540 rows takes milliseconds, about what starting a worker costs: the cores pay off as
+# the data or B grow.
+cat(sprintf("%d bootstrap trees: %.2f s on 2 cores, %.2f s on one core.\n", B, on_two, on_one))
+cat(sprintf(paste("The same seeds again give identical trees, on 2 cores: %s; on one core with the",
+                  "replicates\nin reverse order: %s.\n"),
+            identical(boot, rerun), identical(boot, rev(in_order))))
+
+# What the samples hold: a chick drawn twice enters twice; the others are out of the sample.
+drawn <- vapply(boot, function(r) length(unique(datamat[r$rowsource, 2])), 0)
+cat(sprintf("Distinct original chicks per sample of %d draws: %s (mean %.1f)\n", nsubj,
+            paste(range(drawn), collapse = "-"), mean(drawn)))
+
+# The bootstrap growth writes no treemat, but it takes every decision from the sample alone:
+# threetreestreegrowth on the same sample gives the same tree and names its splits.
+twin <- .Fortran("threetreestreegrowth", weight = -1, maxdepth = depth_b, minchild = minchild,
+                 minnode = minnode, alpha = 1, n = nboot, ncol = ncol(datamat), rowmult = ntime,
+                 datamat = boot[[1]]$sample, vartype = vartype, betatab1 = betatab1,
+                 betatab2 = betatab2, sparetab1 = 0, sparetab2 = 0,
+                 nodemat = matrix(0L, nboot, depth_b), splitstat = double(nn_b), rootonly = 0L,
+                 treemat = matrix(0, nn_b, 10), PACKAGE = "kelvora")
+stopifnot(identical(twin$nodemat, boot[[1]]$nodemat),
+          identical(twin$splitstat, boot[[1]]$splitstat))
+cat(paste("\nThe tree of sample 1 (chicks counted by draw), named by threetreestreegrowth on the",
+          "same sample:\n"))
+print_tree(twin, data = boot[[1]]$sample, method = "threetrees")
+
+# Candidates: every bootstrap tree and the subtrees of its pruning sequence, each applied to the
+# original rows. A reference row whose Diet the sample's node never saw stops at that internal
+# node and is predicted 0; a tree that cannot place every original chick is left out.
+boot_candidates <- list()
+left_out <- 0
+for (b in seq_len(B)) {
+  r <- boot[[b]]
+  if (r$rootonly == 1) next
+  for (g in c(0, r$gammagrid[r$gammagrid > 0])) {
+    p <- .Fortran("threetreesbootgammatreepruning", rootonly = r$rootonly, n = nboot, nref = n,
+                  gamma = g, prunemode = 1L, maxdepth = depth_b, nodemat = r$nodemat,
+                  refnodemat = r$refnodemat, splitstat = r$splitstat,
+                  prunednodemat = matrix(0L, nboot, depth_b),    # out
+                  prunedrefnodemat = matrix(0L, n, depth_b),     # out: cut at the same nodes
+                  PACKAGE = "kelvora")
+    fit <- .Fortran("threetreesboottreepredict", nref = n, n = nboot, ntime = ntime,
+                    maxdepth = depth_b, nodemat = p$prunednodemat,
+                    refnodemat = p$prunedrefnodemat, datamat = r$sample, refdata = datamat,
+                    unused9 = 0L, fitvec = double(n),   # out: prediction of every original row
+                    termvec = integer(n),               # out: its terminal node
+                    PACKAGE = "kelvora")
+    leaves <- length(unique(terminal_nodes(p$prunednodemat)))
+    if (leaves == 1) next
+    if (!all(fit$termvec %in% terminal_nodes(p$prunednodemat))) {
+      left_out <- left_out + 1
+      next
+    }
+    boot_candidates[[length(boot_candidates) + 1]] <- list(
+      setting = sprintf("sample %2d, gamma %-6.3g", b, g), leaves = leaves,
+      fitvec = fit$fitvec, termvec = fit$termvec)
+  }
+}
+boot_candidates <- boot_candidates[!duplicated(lapply(boot_candidates, `[[`, "fitvec"))]
+# A sample holds about two thirds of the chicks: on the original rows a tree's R-squared is partly
+# a fit and partly a prediction of chicks the tree never saw.
+r2_boot <- vapply(boot_candidates, function(c) r2_of(c$fitvec), 0)
+cat(sprintf("\n%d distinct candidate trees from the %d samples; %s.\n", length(boot_candidates), B,
+            if (left_out == 0) "every original chick reached a leaf of every tree" else
+              sprintf("%d left out, where some original chick stopped at an internal node",
+                      left_out)))
+cat(sprintf("R-squared of one tree on the original rows: %.3f to %.3f (median %.3f)\n",
+            min(r2_boot), max(r2_boot), median(r2_boot)))
+
+boot_triples <- choose_triples(boot_candidates)
+show_triples(boot_triples, boot_candidates, rows = " on the original rows")
+cat(sprintf(paste("R-squared of its averaged fit on the original rows: %.3f\n  (the three trees of",
+                  "section 8: %.3f; the single tree of section 7: %.3f)\n"),
+            r2_of(boot_triples$fit), r2_three, r2_single))

@@ -27,6 +27,8 @@ test_that("new subjects routed with nodedata and splitvec get treepredict's node
                  nodemat = g$nodemat, datamat = d, fitvec = double(nrow(d)),
                  termvec = integer(nrow(d)))
     tables <- split_tables(g, d, vt3)
+    # The three-trees accessors read the same tables.
+    expect_identical(split_tables(g, d, vt3, method = "threetrees"), tables)
 
     # The tree's own rows, routed again, land where growth put them.
     again <- route_rows(tables, d, D)
