@@ -438,15 +438,6 @@ bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v,
   return std::int64_t{T - 1} * std::int64_t{N - 2} <= kInt32Max;
 }
 
-int rank_of(const double* vals, int nval, double x) {
-  std::int64_t lo = 0, hi = nval;
-  while (lo < hi) {
-    const std::int64_t p = lo + (hi - lo) / 2;
-    if (vals[p] < x) lo = p + 1; else hi = p;
-  }
-  return lo < nval && vals[lo] == x ? static_cast<int>(lo + 1) : 0;
-}
-
 WholeValues::WholeValues(const double* data, std::int64_t n, int ncol)
     : data_(data), n_(n < 0 ? 0 : n), ncol_(ncol),
       vals_(n_ * (ncol > 3 ? ncol - 3 : 0)), count_(ncol > 3 ? ncol - 3 : 0) {

@@ -184,7 +184,5 @@ inline int side_of_rank(int kind, int k, int r) {
   return r <= 1 ? 0 : static_cast<int>((static_cast<std::uint32_t>(k) >> (r - 2)) & 1u);
 }
 
-// Rank (1-based) of x among the ascending vals(1..nval) by exact equality, 0 when none equals it.
-int rank_of(const double* vals, int nval, double x);
 
 }  // namespace kelvora

@@ -35,15 +35,13 @@ struct NodeStats {
   double df_err = 0.0;   // (T - 1)(N - 2)
 };
 
-// Per-candidate state: the two sides, the 2T side-by-time cells, the side of every subject.
+// Per-candidate state: the two sides and the 2T side-by-time cells.
 struct SideState {
   double sum[2];
   double cnt[2];
   WorkArray<double> cellsum;  // index (t - 1) * 2 + g
   WorkArray<double> cellcnt;
-  WorkArray<unsigned char> subjside;
-  SideState(int T, int N) : cellsum(2 * std::int64_t{T}), cellcnt(2 * std::int64_t{T}),
-                            subjside(N) {}
+  explicit SideState(int T) : cellsum(2 * std::int64_t{T}), cellcnt(2 * std::int64_t{T}) {}
 };
 
 // The subject term of kBatch consecutive ordered splits kb, kb+1, ...: for every subject, in
@@ -229,7 +227,7 @@ class Scorer {
       for (std::int64_t r = 0; r <= nval; ++r) next[r] = start[r];
       for (std::int64_t i = 0; i < m; ++i) order[next[rank[i]]++] = i;
     }
-    SideState ss(st_.T, st_.N);
+    SideState ss(st_.T);
     ss.sum[0] = 0.0;
     ss.cnt[0] = 0.0;
     ss.cnt[1] = static_cast<double>(m);
