@@ -17,10 +17,12 @@
   X(threetreesbootstrap, 7)             \
   X(threetreesboottreegrowth, 20)       \
   X(threetreesbootcvtreepruning, 9)     \
+  X(threetreesbootcrossvaridation, 21)  \
   X(threetreesbootgammatreepruning, 11) \
   X(threetreesboottreepredict, 11)      \
   X(threetreestreegrowth, 18)           \
   X(threetreescvtreepruning, 9)         \
+  X(threetreesthreetreecv, 33)          \
   X(threetreesgammatreepruning, 8)      \
   X(threetreestreepredict, 8)           \
   X(threetreesnodedata, 8)              \
@@ -75,6 +77,15 @@ void threetreesbootcvtreepruning_(const int* rootonly, const int* n, const doubl
                                   const double* gamma, const int* cvmode, const int* maxdepth,
                                   const int* nodemat, const double* splitstat,
                                   double* gammagrid);
+void threetreesbootcrossvaridation_(const double* gamma, const double* alpha, const int* cvmode,
+                                    const double* datamat, const int* n, const int* ncol,
+                                    const int* nfold, const int* ntime, const int* maxdepth,
+                                    const double* betatab1, const double* betatab2,
+                                    const double* sparetab1, const double* sparetab2,
+                                    const int* minchild, const int* minnode,
+                                    const double* weight, const int* vartype,
+                                    const double* gammagrid, double* bestgamma, int* foldvec,
+                                    const void* spare);
 void threetreesbootgammatreepruning_(const int* rootonly, const int* n, const int* nref,
                                      const double* gamma, const int* prunemode,
                                      const int* maxdepth, const int* nodemat,
@@ -87,6 +98,19 @@ void threetreesboottreepredict_(const int* nref, const int* n, const int* ntime,
 void threetreescvtreepruning_(const int* rootonly, const int* n, const double* alpha,
                               const double* gamma, const int* cvmode, const int* maxdepth,
                               const int* nodemat, const double* splitstat, double* gammagrid);
+void threetreesthreetreecv_(const double* gamma, const double* alpha, const int* cvmode,
+                            const double* datamat1, const double* datamat2,
+                            const double* datamat3, const int* n, const int* ncol,
+                            const int* nfold, const int* ntime, const int* maxdepth,
+                            const double* betatab1, const double* betatab2,
+                            const double* sparetab1, const double* sparetab2,
+                            const int* minchild, const int* minnode, const double* weight,
+                            const int* vartype, const double* gammagrid1,
+                            const double* gammagrid2, const double* gammagrid3,
+                            double* bestgamma1, double* bestgamma2, double* bestgamma3,
+                            double* meanr2tree1, double* meanr2tree2, double* meanr2tree3,
+                            double* meanr2average, const int* userfolds1,
+                            const int* userfolds2, const int* userfolds3, const void* spare);
 void threetreesgammatreepruning_(const int* rootonly, const int* n, const double* gamma,
                                  const int* prunemode, const int* maxdepth, const int* nodemat,
                                  const double* splitstat, int* prunednodemat);

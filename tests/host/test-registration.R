@@ -4,8 +4,10 @@ expected_routines <- c(
   treegrowth = 18, cvtreepruning = 9, crossvalidation = 21, gammatreepruning = 8,
   treepredict = 8, nodedata = 9, splitvec = 12, threetreesbootstrap = 7,
   threetreesboottreegrowth = 20, threetreesbootcvtreepruning = 9,
-  threetreesbootgammatreepruning = 11, threetreesboottreepredict = 11,
-  threetreestreegrowth = 18, threetreescvtreepruning = 9, threetreesgammatreepruning = 8,
+  threetreesbootcrossvaridation = 21, threetreesbootgammatreepruning = 11,
+  threetreesboottreepredict = 11,
+  threetreestreegrowth = 18, threetreescvtreepruning = 9, threetreesthreetreecv = 33,
+  threetreesgammatreepruning = 8,
   threetreestreepredict = 8, threetreesnodedata = 8, threetreessplitvec = 12
 )
 
