@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/bench_data.h"
+#include "support/legend.h"
 
 namespace {
 
@@ -57,3 +58,13 @@ BENCHMARK(BM_CrossValidation)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "crossvalidation over 10 folds of subjects on the growth benchmark's data (5 time points,\n"
+    "maxdepth 4, weight 0.5): about ten fold growths, plus the pruning and scoring of the folds.\n"
+    "  BM_CrossValidation/subjects:S/tuning:0  unpruned evaluation (alpha 0.05, gamma -1,\n"
+    "                                          cvmode -1); Time is one whole call\n"
+    "  BM_CrossValidation/subjects:S/tuning:1  tuning (alpha 1, gamma -1, cvmode 1) over the\n"
+    "                                          gamma grid of the full-data tree\n"
+    "  bestgamma       the call's bestgamma output (-1 in the unpruned evaluation)\n"
+    "  meanr2          the call's meanr2: mean predictive R-squared over the folds\n";

@@ -21,6 +21,7 @@
 #include "kelvora/routing.h"
 #include "kelvora/sorting.h"
 #include "support/bench_data.h"
+#include "support/legend.h"
 
 namespace {
 
@@ -237,3 +238,19 @@ BENCHMARK(BM_TreeGrowth)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "treegrowth on synthetic data: S subjects x 5 time points, 5 ordered and 1 nominal (6\n"
+    "categories) subject-level covariate, maxdepth 4, minchild 5, minnode 10, alpha 0.05.\n"
+    "Each data set is announced on stderr with a checksum that bench/rpart_timing.R matches.\n"
+    "  BM_TreeGrowth/subjects:S/wsearch:0|1  one growth with weight 0.5 (0) or the weight\n"
+    "                                        search (1); Time is the time of one growth\n"
+    "  nodes, splits   nodes searched and nodes split\n"
+    "  cands           candidate splits scored over all searched nodes\n"
+    "  pcalls          p-values computed (one per node with a fixed weight, up to 13 under the\n"
+    "                  weight search)\n"
+    "  root_score_ms   time to score every candidate of the root alone\n"
+    "  score_ms, pval_ms, route_ms   time of the scoring, the p-values and the routing of the\n"
+    "                  accepted splits, each replayed and timed apart from the growth\n"
+    "  score%, pval%, route%, other%   their shares of one growth; other = node row copies,\n"
+    "                  candidate counts, node checks, routing tables and initialisation\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bench_data.h"
+#include "support/legend.h"
 
 extern "C" {
 #define KELVORA_FOLDGROWTH(name)                                                                   \
@@ -200,3 +201,20 @@ BENCHMARK(BM_FoldGrowths)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "The three-trees and bootstrap cross-validation drivers over 10 folds of subjects on the\n"
+    "growth benchmark's data (5 time points, maxdepth 4, weight 0.5; the three-trees driver gets\n"
+    "the same data set three times), next to the fold growths they make, on the same folds.\n"
+    "  BM_ThreeTreeCv/subjects:S/tune:0   unpruned evaluation (alpha 0.05, gamma -1, cvmode -1,\n"
+    "                                     drawn folds): 3 x 10 fold trees and their R-squared\n"
+    "  BM_ThreeTreeCv/subjects:S/tune:1   tune (alpha 1, gamma -1, cvmode 1, round-robin caller's\n"
+    "                                     folds): 3 x 10 fold trees, best pruning of each, and the\n"
+    "                                     second pass at the chosen gammas (first pass's trees kept)\n"
+    "  BM_BootCv/subjects:S               tune (alpha 1, gamma -1, cvmode 1): 10 fold trees and\n"
+    "                                     their best pruning\n"
+    "  BM_FoldGrowths/subjects:S/trees:3/setting:0  the 3 x 10 fold growths of tune:0 alone\n"
+    "  BM_FoldGrowths/subjects:S/trees:3/setting:1  the 3 x 10 fold growths of tune:1 alone\n"
+    "  BM_FoldGrowths/subjects:S/trees:1/setting:2  the 10 fold growths of BM_BootCv alone\n"
+    "  bestgamma       tree 1's chosen gamma (-1 in the unpruned evaluation)\n"
+    "  meanr2avg       the mean fold R-squared of the averaged prediction\n";

@@ -8,6 +8,7 @@
 
 #include "kelvora/pvalue.h"
 #include "kelvora/pvalue_kernels.h"
+#include "support/legend.h"
 
 namespace {
 
@@ -80,3 +81,16 @@ void BM_PowOfOneEvaluation(benchmark::State& state) {
 BENCHMARK(BM_PowOfOneEvaluation)->ArgName("weighted")->Arg(0)->Arg(1);
 
 }  // namespace
+
+const char* const benchlegend::kText =
+    "The weighted p-value of one split on a design of N = 100 subjects and T = 5 time points\n"
+    "(F group on 1 and 98 df, F interaction on 4 and 392 df).\n"
+    "  BM_WeightedPval/w10:W/stats:S   one p-value at weight W/10: 10 and 0 take the one-\n"
+    "                  dimensional branches, 5 the weighted one; statistics (F group, F inter-\n"
+    "                  action) = (3.2, 2.1) for S = 0, (0.5, 0.8) for S = 1. Time is one p-value\n"
+    "  evals           integrand (density) evaluations of that p-value\n"
+    "  per_eval        time per evaluation: Time / evals\n"
+    "  BM_PowOfOneEvaluation/weighted:K   only the pow() calls of one evaluation (pow_calls:\n"
+    "                  2 for a one-dimensional density, K = 0; 4 for the product density of the\n"
+    "                  weighted branch, K = 1) over 128 abscissas; compare its per_eval with\n"
+    "                  BM_WeightedPval's\n";

@@ -60,6 +60,13 @@ time_rpart <- function(rows, reps) {
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(args)) as.integer(args) else c(250, 1000, 4000, 16000)
 cat(sprintf("rpart %s, R %s.%s\n", packageVersion("rpart"), R.version$major, R.version$minor))
+cat(paste(
+  "Time of an anova rpart tree (maxdepth 3, no cross-validation) on the rows of growth_bench:",
+  "  subjects    subjects of the data set (5 rows each)",
+  "  checksum    sum of every entry; equal to growth_bench's, so both time the same rows",
+  "  reps        fits timed; ms per fit is their mean elapsed time",
+  "  splits      splits of the fitted tree",
+  "", sep = "\n"))
 cat(sprintf("%8s %8s %26s %6s %12s %7s\n", "subjects", "rows", "checksum", "reps", "ms per fit",
             "splits"))
 for (nsubj in sizes) {

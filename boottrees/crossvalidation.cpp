@@ -7,6 +7,7 @@
 #include "engine/folds.h"
 #include "engine/growth.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -51,8 +52,10 @@ void boot_cross_validate(const BootCvArgs& a) {
   GridLosses cv(K, ngrid, false);
   int rootonly = 0;
   const FoldGrowth growth = c.fold_growth(&kRowWiseScorer, RoutePolicy::Threshold, nullptr);
+  const FoldRows rows(K, T, foldsizes.data());
   for (int j = 1; j <= K; ++j) {
-    FoldRows f(a.datamat, c.n, c.ncol, K, T, j, folds.data(), foldsizes.data());
+    check_interrupt();
+    FoldData f(a.datamat, c.n, c.ncol, T, j, folds.data(), rows);
     WorkArray<int> nodemat(f.ntrain * D), testnodemat(f.ntest * D);
     growth.grow(f.train.data(), f.ntrain, f.test.data(), f.ntest, nodemat.data(),
                 testnodemat.data(), splitstat.data(), &rootonly);
@@ -76,22 +79,13 @@ KELVORA_API void threetreesbootcrossvaridation_(
     const double* /*sparetab2*/, const int* minchild, const int* minnode, const double* weight,
     const int* vartype, const double* gammagrid, double* bestgamma, int* foldvec,
     const void* /*spare*/) {
-  kelvora::boot_cross_validate({.c = {.gamma = *gamma,
-                                      .alpha = *alpha,
-                                      .cvmode = *cvmode,
-                                      .n = *n,
-                                      .ncol = *ncol,
-                                      .nfold = *nfold,
-                                      .ntime = *ntime,
-                                      .maxdepth = *maxdepth,
-                                      .betatab1 = betatab1,
-                                      .betatab2 = betatab2,
-                                      .minchild = *minchild,
-                                      .minnode = *minnode,
-                                      .weight = *weight,
-                                      .vartype = vartype},
-                                .datamat = datamat,
-                                .gammagrid = gammagrid,
-                                .bestgamma = bestgamma,
-                                .foldvec = foldvec});
+  kelvora::interruptible([&] {
+    kelvora::boot_cross_validate(
+        {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
+               .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,
+               .betatab2 = betatab2, .minchild = *minchild, .minnode = *minnode,
+               .weight = *weight, .vartype = vartype},
+         .datamat = datamat, .gammagrid = gammagrid, .bestgamma = bestgamma,
+         .foldvec = foldvec});
+  });
 }

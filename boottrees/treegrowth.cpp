@@ -3,6 +3,7 @@
 // table is rebuilt over every reference value by the cut value.
 #include "engine/growth.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 
 KELVORA_API void threetreesboottreegrowth_(int* nodemat, int* refnodemat, double* splitstat,
@@ -14,13 +15,15 @@ KELVORA_API void threetreesboottreegrowth_(int* nodemat, int* refnodemat, double
                                            const int* minchild, const double* refdata,
                                            const int* nref, const double* alpha,
                                            const int* maxdepth, const int* minnode) {
-  kelvora::WholeValues reference(refdata, *nref, *ncol);
-  kelvora::SecondSet ref{.data = refdata, .n = *nref, .nodemat = refnodemat,
-                         .policy = kelvora::RoutePolicy::RebuildOverWhole, .whole = &reference};
-  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
-                      .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
-                      .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
-                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
-                      .splitstat = splitstat, .rootonly = rootonly, .second = &ref,
-                      .scorer = &kelvora::kRowWiseScorer});
+  kelvora::interruptible([&] {
+    kelvora::WholeValues reference(refdata, *nref, *ncol);
+    kelvora::SecondSet ref{.data = refdata, .n = *nref, .nodemat = refnodemat,
+                           .policy = kelvora::RoutePolicy::RebuildOverWhole, .whole = &reference};
+    kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
+                        .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
+                        .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
+                        .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
+                        .splitstat = splitstat, .rootonly = rootonly, .second = &ref,
+                        .scorer = &kelvora::kRowWiseScorer});
+  });
 }

@@ -5,6 +5,7 @@
 #include "kelvora/export.h"
 #include "engine/nodemeans.h"
 #include "engine/prunestep.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -30,13 +31,15 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
   PruneWalk walk(nodemat, ntrain, maxdepth, splitstat, testnodemat, ntest);
   std::int64_t s = 0;  // steps made
   for (std::int64_t k = 2; k <= ncand; ++k) {
+    check_interrupt();  // a step scores the whole fold: deep trees make many of them
     const bool internal = walk.census();
     // No internal node left (no rows, or only the root): the sequence has ended.
     if (walk.ntotal() == 1 || !internal) break;
     std::int64_t v = 0;
     double g = 0.0;
     walk.weakest(&v, &g);
-    walk.cut(v);
+    // A cut that removes nothing ends the sequence with the current subtree.
+    if (!walk.cut(v)) break;
     alpha[k - 1] = g;
     score(walk.tree(), walk.second(), k - 1);
     s = k - 1;

@@ -19,19 +19,13 @@ bool cv_arguments_usable(int nfold, int ntime, int ncol, int maxdepth) {
   return nfold > 0 && ntime > 0 && ncol >= 3 && maxdepth >= 2 && maxdepth <= 31;
 }
 
-FoldRows::Counts FoldRows::counts(int nfold, int ntime, int fold, const int* foldsizes) {
-  Counts c{0, 0};
-  fold_rows(nfold, ntime, fold, foldsizes, &c.ntrain, &c.ntest);
-  return c;
-}
-
-FoldRows::FoldRows(Counts c, int ncol)
-    : ntrain(c.ntrain), ntest(c.ntest), train(c.ntrain * ncol), test(c.ntest * ncol) {}
-
-FoldRows::FoldRows(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
-                   const int* foldvec, const int* foldsizes)
-    : FoldRows(counts(nfold, ntime, fold, foldsizes), ncol) {
-  split_fold(datamat, n, ncol, nfold, ntime, fold, foldvec, foldsizes, train.data(), test.data());
+FoldData::FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+                   const int* foldvec, const FoldRows& rows)
+    : ntrain(rows.ntrain(fold)),
+      ntest(rows.ntest(fold)),
+      train(ntrain * ncol),
+      test(ntest * ncol) {
+  split_fold(datamat, n, ncol, ntime, fold, foldvec, ntrain, ntest, train.data(), test.data());
 }
 
 void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* test,

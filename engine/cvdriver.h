@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/folds.h"
 #include "engine/growth.h"
 #include "kelvora/workarray.h"
 
@@ -19,19 +20,13 @@ CvSetting cv_setting(double alpha, double gamma, int cvmode);
 // it fetches the generator state, writing nothing.
 bool cv_arguments_usable(int nfold, int ntime, int ncol, int maxdepth);
 
-// The training and held-out rows of one fold, split off the whole data set.
-struct FoldRows {
-  FoldRows(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
-           const int* foldvec, const int* foldsizes);
-  std::int64_t ntrain = 0, ntest = 0;
+// The training and held-out rows of one fold, split off the whole data set, with the row counts
+// that `rows` gives.
+struct FoldData {
+  FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+           const int* foldvec, const FoldRows& rows);
+  std::int64_t ntrain, ntest;
   WorkArray<double> train, test;
-
- private:
-  struct Counts {
-    std::int64_t ntrain, ntest;
-  };
-  FoldRows(Counts c, int ncol);
-  static Counts counts(int nfold, int ntime, int fold, const int* foldsizes);
 };
 
 // The growth settings a driver hands to every fold tree, and how it scores and routes.

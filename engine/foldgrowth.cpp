@@ -5,6 +5,7 @@
 #include "engine/cvdriver.h"
 #include "engine/growth.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 
 namespace kelvora {
 namespace {
@@ -48,10 +49,12 @@ void fold_growth(const NodeScorer& scorer, RoutePolicy policy, int ntrain, int n
                         int* rootonly) {                                                        \
     using kelvora::RoutePolicy;                                                                 \
     const bool reads_whole = RoutePolicy::policy == RoutePolicy::RebuildOverWhole;              \
-    kelvora::fold_growth(kelvora::scorer, RoutePolicy::policy, *ntrain, *ntest, traindata,      \
-                         testdata, testnodemat, *weight, *maxdepth, *minchild, *minnode,        \
-                         *alpha, reads_whole ? *n : 0, *ncol, *rowmult, datamat, vartype,       \
-                         betatab1, betatab2, nodemat, splitstat, rootonly);                     \
+    kelvora::interruptible([&] {                                                                \
+      kelvora::fold_growth(kelvora::scorer, RoutePolicy::policy, *ntrain, *ntest, traindata,    \
+                           testdata, testnodemat, *weight, *maxdepth, *minchild, *minnode,      \
+                           *alpha, reads_whole ? *n : 0, *ncol, *rowmult, datamat, vartype,     \
+                           betatab1, betatab2, nodemat, splitstat, rootonly);                   \
+    });                                                                                         \
   }
 KELVORA_FOLDGROWTH_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

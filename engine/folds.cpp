@@ -53,19 +53,29 @@ void draw_or_copy_folds(std::int64_t n, int nfold, int ntime, const int* userfol
   for (std::int64_t i = 0; i < n; ++i) foldvec[i] = userfolds[i];
 }
 
+FoldRows::FoldRows(int nfold, int ntime, const int* foldsizes) : sizes_(foldsizes), ntime_(ntime) {
+  for (int f = 0; f < nfold; ++f) total_ += foldsizes[f];
+}
+
 void fold_rows(int nfold, int ntime, int fold, const int* foldsizes, std::int64_t* ntrain,
                std::int64_t* ntest) {
-  std::int64_t total = 0;
-  for (int f = 0; f < nfold; ++f) total += foldsizes[f];
-  *ntest = std::int64_t{foldsizes[fold - 1]} * ntime;
-  *ntrain = (total - foldsizes[fold - 1]) * ntime;
+  const FoldRows rows(nfold, ntime, foldsizes);
+  *ntest = rows.ntest(fold);
+  *ntrain = rows.ntrain(fold);
 }
 
 void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
                 const int* foldvec, const int* foldsizes, double* traindata, double* testdata) {
   if (nfold < 1 || ntime < 1 || fold < 1 || fold > nfold) return;
-  std::int64_t ntrain = 0, ntest = 0;
-  fold_rows(nfold, ntime, fold, foldsizes, &ntrain, &ntest);
+  const FoldRows rows(nfold, ntime, foldsizes);
+  split_fold(datamat, n, ncol, ntime, fold, foldvec, rows.ntrain(fold), rows.ntest(fold), traindata,
+             testdata);
+}
+
+void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+                const int* foldvec, std::int64_t ntrain, std::int64_t ntest, double* traindata,
+                double* testdata) {
+  if (ntime < 1) return;
   const std::int64_t nsubj = n / ntime;
   std::int64_t a = 0, b = 0;  // blocks written so far
   for (std::int64_t s = 0; s < nsubj; ++s) {

@@ -22,6 +22,24 @@ void draw_or_copy_folds(std::int64_t n, int nfold, int ntime, const int* userfol
 // traindata, in data order, with the leading dimensions the fold sizes give.
 void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
                 const int* foldvec, const int* foldsizes, double* traindata, double* testdata);
+// The same with the leading dimensions given (from FoldRows), for a driver's fold loop.
+void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+                const int* foldvec, std::int64_t ntrain, std::int64_t ntest, double* traindata,
+                double* testdata);
+
+// Rows of the training and held-out sets of every fold, from one sum of the fold sizes: a fold
+// loop that asked fold_rows() would add up all K sizes again for each of the K folds.
+class FoldRows {
+ public:
+  FoldRows(int nfold, int ntime, const int* foldsizes);
+  std::int64_t ntest(int fold) const { return std::int64_t{sizes_[fold - 1]} * ntime_; }
+  std::int64_t ntrain(int fold) const { return (total_ - sizes_[fold - 1]) * ntime_; }
+
+ private:
+  const int* sizes_;
+  int ntime_;
+  std::int64_t total_ = 0;
+};
 
 // Rows of the training and held-out sets of fold j.
 void fold_rows(int nfold, int ntime, int fold, const int* foldsizes, std::int64_t* ntrain,

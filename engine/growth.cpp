@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "kelvora/candidates.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/pvalue.h"
 #include "kelvora/routing.h"
@@ -29,6 +30,9 @@ class Selector final : public CandidateSink {
   explicit Selector(int nweights) : nweights_(nweights) {}
 
   void add(const Candidate& c, const double* wf) override {
+    // Every scorer streams its candidates through here: the one place growth counts its work
+    // for interrupts (a node of a 24-category nominal covariate has 2^23 - 1 of them).
+    poll_interrupt();
     if (!any_) {
       any_ = true;
       first_ = c;
@@ -74,48 +78,67 @@ class Engine {
 
   void run() {
     initialise();
-    NodeRows root{a_.datamat, a_.n, a_.ncol};
-    Accepted acc;
-    std::int64_t cnt0 = 0, cnt1 = 0;
-    {
-      const NodeValues v(root, a_.vartype);
-      if (!search(root, v, &acc)) {
-        *a_.rootonly = 1;
-        return;
-      }
-      write_split(v, 1, 1, acc, &cnt0, &cnt1);
+    if (a_.n < 1 || ncov_ <= 0) {
+      *a_.rootonly = 1;
+      return;
     }
-    if (D_ <= 2) return;
-    // Node slots of the level being searched that hold rows, in slot order.
-    WorkArray<Slot> level(2);
-    level[0] = {2, cnt0};
-    level[1] = {3, cnt1};
-    std::int64_t nlevel = 2;
+    const std::int64_t n = a_.n;
+    const int nlist = ncov_ + 1;
+    // The rows of every slot of the level being searched, contiguous in slot order: list 0 in
+    // row order, list c (1..ncov) in ascending order of covariate c's values (rows of equal value
+    // in row order). Each covariate is ordered once, at the root; below it every split hands its
+    // children their rows by a stable partition, so no node sorts anything.
+    WorkArray<std::int32_t> lists(n * nlist), next_lists(n * nlist);
+    for (std::int64_t i = 0; i < n; ++i) lists[i] = static_cast<std::int32_t>(i);
+    for (int c = 1; c <= ncov_; ++c) {
+      stable_value_order(a_.datamat + (c + 2) * n, n, lists.data() + c * n);
+    }
+    WorkArray<Slot> level(1);
+    level[0] = {1, n, 0, n};
+    std::int64_t nlevel = 1;
     const std::int64_t minrows = std::int64_t{a_.minnode} * a_.rowmult;
-    const Mat<const double> d{a_.datamat, a_.n};
-    for (int L = 2; L <= D_ - 1; ++L) {
+    const Mat<const double> d{a_.datamat, n};
+    WorkArray<std::int32_t> local(n);  // a node row's position within its node
+    Accepted acc;
+    for (int L = 1; L <= D_ - 1; ++L) {
       WorkArray<Slot> next(2 * nlevel);
       std::int64_t nnext = 0;
-      WorkArray<std::int64_t> rowstart(nlevel + 1);
-      WorkArray<std::int64_t> rowidx(a_.n);
-      gather_rows(level.data(), nlevel, L, rowstart.data(), rowidx.data());
       for (std::int64_t q = 0; q < nlevel; ++q) {
-        const Slot s = level[q];
-        if (s.rows < minrows) continue;
-        const std::int64_t m = rowstart[q + 1] - rowstart[q];
-        WorkArray<double> copy(m * a_.ncol);
-        for (int c = 1; c <= a_.ncol; ++c) {
-          double* out = copy.data() + (c - 1) * m;
-          for (std::int64_t p = 0; p < m; ++p) out[p] = d(rowidx[rowstart[q] + p] + 1, c);
+        const Slot& s = level[q];
+        // The root is searched whatever its size.
+        if (L > 1 && s.routed < minrows) continue;
+        const std::int64_t m = s.size;
+        const std::int32_t* rows_of = lists.data() + s.start;
+        NodeRows rows{a_.datamat, n, a_.ncol};
+        WorkArray<double> copy(L > 1 ? m * a_.ncol : 0);
+        // At the root the lists themselves are the node's orders (its rows are all rows).
+        WorkArray<std::int32_t> sorted(L > 1 ? m * ncov_ : 0);
+        if (L > 1) {
+          for (int c = 1; c <= a_.ncol; ++c) {
+            double* out = copy.data() + (c - 1) * m;
+            for (std::int64_t p = 0; p < m; ++p) out[p] = d(rows_of[p] + 1, c);
+          }
+          rows = {copy.data(), m, a_.ncol};
+          for (std::int64_t p = 0; p < m; ++p) local[rows_of[p]] = static_cast<std::int32_t>(p);
+          for (int c = 1; c <= ncov_; ++c) {
+            const std::int32_t* in = lists.data() + c * n + s.start;
+            std::int32_t* out = sorted.data() + (c - 1) * m;
+            for (std::int64_t p = 0; p < m; ++p) out[p] = local[in[p]];
+          }
         }
-        NodeRows rows{copy.data(), m, a_.ncol};
-        const NodeValues v(rows, a_.vartype);
-        if (!search(rows, v, &acc)) continue;
-        write_split(v, s.node, L, acc, &cnt0, &cnt1);
-        next[nnext++] = {2 * s.node, cnt0};
-        next[nnext++] = {2 * s.node + 1, cnt1};
+        const NodeValues v(rows, a_.vartype, L > 1 ? sorted.data() : lists.data() + n);
+        if (!search(rows, v, &acc)) {
+          if (L == 1) *a_.rootonly = 1;
+          continue;
+        }
+        std::int64_t cnt0 = 0, cnt1 = 0;
+        write_split(v, rows_of, m, s.node, L, acc, &cnt0, &cnt1);
+        next[nnext++] = {2 * s.node, cnt0, 0, 0};
+        next[nnext++] = {2 * s.node + 1, cnt1, 0, 0};
       }
-      if (nnext == 0) return;
+      if (nnext == 0 || L + 1 > D_ - 1) return;
+      partition(level.data(), nlevel, L, lists.data(), next_lists.data(), next.data(), nnext);
+      std::swap(lists, next_lists);
       level = std::move(next);
       nlevel = nnext;
     }
@@ -124,8 +147,48 @@ class Engine {
  private:
   struct Slot {
     std::int64_t node;
-    std::int64_t rows;  // as the router counted them
+    std::int64_t routed;  // rows as the router counted them
+    std::int64_t start;   // the slot's rows in the lists: [start, start + size)
+    std::int64_t size;
   };
+
+  // Hands the rows of every split slot of level L to its two children (the slots of `next`, in
+  // order), in every list, keeping each list's order: the rows whose entry at level L+1 is 2k,
+  // then those with 2k+1. A row that went to neither child is left out.
+  void partition(const Slot* level, std::int64_t nlevel, int L, const std::int32_t* lists,
+                 std::int32_t* next_lists, Slot* next, std::int64_t nnext) {
+    const std::int64_t n = a_.n;
+    const int* below = nodemat_.col(L + 1);
+    std::int64_t at = 0, fill = 0;
+    for (std::int64_t q = 0; q < nlevel && at < nnext; ++q) {
+      if (next[at].node != 2 * level[q].node) continue;
+      const std::int64_t left = next[at].node;
+      const std::int64_t begin = level[q].start, end = level[q].start + level[q].size;
+      std::int64_t n0 = 0, n1 = 0;
+      for (std::int64_t p = begin; p < end; ++p) {
+        const int child = below[lists[p]];
+        n0 += child == left;
+        n1 += child == left + 1;
+      }
+      next[at].start = fill;
+      next[at].size = n0;
+      next[at + 1].start = fill + n0;
+      next[at + 1].size = n1;
+      for (int c = 0; c <= ncov_; ++c) {
+        const std::int32_t* in = lists + c * n;
+        std::int32_t* out0 = next_lists + c * n + fill;
+        std::int32_t* out1 = out0 + n0;
+        for (std::int64_t p = begin; p < end; ++p) {
+          const std::int32_t i = in[p];
+          const int child = below[i];
+          if (child == left) *out0++ = i;
+          else if (child == left + 1) *out1++ = i;
+        }
+      }
+      fill += n0 + n1;
+      at += 2;
+    }
+  }
 
   void initialise() {
     const std::int64_t nnodes = (std::int64_t{1} << D_) - 1;
@@ -142,28 +205,6 @@ class Engine {
     if (n < 1) return;
     for (std::int64_t i = 0; i < n * D_; ++i) nm[i] = 0;
     for (std::int64_t i = 0; i < n; ++i) nm[i] = 1;
-  }
-
-  // Row indices (0-based) of every slot of level L, each slot's rows in row order; slot q owns
-  // idx[start[q] .. start[q+1]). Slots are in increasing node order.
-  void gather_rows(const Slot* level, std::int64_t nlevel, int L, std::int64_t* start,
-                   std::int64_t* idx) {
-    WorkArray<std::int64_t> slot_of(a_.n);
-    for (std::int64_t q = 0; q <= nlevel; ++q) start[q] = 0;
-    const int* col = nodemat_.col(L);
-    for (std::int64_t i = 0; i < a_.n; ++i) {
-      const std::int64_t v = col[i];
-      const Slot* it = std::lower_bound(level, level + nlevel, v,
-                                        [](const Slot& s, std::int64_t x) { return s.node < x; });
-      slot_of[i] = (it == level + nlevel || it->node != v) ? -1 : it - level;
-      if (slot_of[i] >= 0) ++start[slot_of[i] + 1];
-    }
-    for (std::int64_t q = 1; q <= nlevel; ++q) start[q] += start[q - 1];
-    WorkArray<std::int64_t> fill(nlevel);
-    for (std::int64_t q = 0; q < nlevel; ++q) fill[q] = start[q];
-    for (std::int64_t i = 0; i < a_.n; ++i) {
-      if (slot_of[i] >= 0) idx[fill[slot_of[i]]++] = i;
-    }
   }
 
   // Scores and selects the split of one node; false when the node is not split.
@@ -224,8 +265,9 @@ class Engine {
   }
 
   // Records the accepted split of node k at level L and routes the rows to level L+1.
-  void write_split(const NodeValues& v, std::int64_t k, int L,
-                   const Accepted& acc, std::int64_t* cnt0, std::int64_t* cnt1) {
+  void write_split(const NodeValues& v, const std::int32_t* node_rows, std::int64_t m,
+                   std::int64_t k, int L, const Accepted& acc, std::int64_t* cnt0,
+                   std::int64_t* cnt1) {
     a_.splitstat[k - 1] = acc.wfstat;
     const int cstar = acc.c.covcol;
     const int kstar = acc.c.splitno;
@@ -237,8 +279,8 @@ class Engine {
     WorkArray<int> side(nval);
     for (int j = 1; j <= nval; ++j) side.at1(j) = side_of_rank(kind, kstar, j);
     int c0 = 0, c1 = 0;
-    route_rows(a_.datamat, static_cast<int>(a_.n), a_.ncol, D_, vals, side.data(), nval, cstar,
-               static_cast<int>(2 * k), L + 1, a_.nodemat, a_.nodemat, &c0, &c1);
+    route_listed_rows(a_.datamat, a_.n, node_rows, m, D_, vals, side.data(), nval, cstar,
+                      a_.ncol, static_cast<int>(2 * k), L + 1, a_.nodemat, &c0, &c1);
     *cnt0 = c0;
     *cnt1 = c1;
     if (a_.second != nullptr) route_second(k, L, kind, cstar, vals, side.data(), nval);
@@ -307,11 +349,30 @@ class Engine {
 }  // namespace
 
 NodeValues::NodeValues(const NodeRows& rows, const int* vartype)
+    : NodeValues(rows, vartype, nullptr) {}
+
+NodeValues::NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted)
     : ld_(rows.m > 0 ? rows.m : 0), vals_(ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
-      nval_(rows.ncol > 3 ? rows.ncol - 3 : 0), nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
+      rank_(ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)), nval_(rows.ncol > 3 ? rows.ncol - 3 : 0),
+      nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
+  WorkArray<std::int32_t> own(sorted == nullptr ? ld_ : 0);
   for (int c = 4; c <= rows.ncol; ++c) {
-    const std::int64_t k =
-        distinct_values(rows.data + (c - 1) * rows.m, rows.m, ld_ > 0 ? vals_.data() + (c - 4) * ld_ : nullptr);
+    const double* x = rows.data + (c - 1) * rows.m;
+    const std::int32_t* order = sorted != nullptr ? sorted + (c - 4) * ld_ : own.data();
+    if (sorted == nullptr) stable_value_order(x, ld_, own.data());
+    // The distinct rule of the sorted value lists: a value is listed when it differs from its
+    // predecessor at all (0.0 and -0.0 are one value).
+    double* vals = vals_.data() + (c - 4) * ld_;
+    std::int32_t* rank = rank_.data() + (c - 4) * ld_;
+    std::int64_t k = 0;
+    double prev = 0.0;
+    for (std::int64_t j = 0; j < ld_; ++j) {
+      const double xv = x[order[j]];
+      if (j == 0 || std::fabs(xv - prev) > 0) vals[k++] = xv;
+      rank[order[j]] = static_cast<std::int32_t>(k);
+      prev = xv;
+    }
+    if (ld_ == 0) k = 1;  // as an empty list counts
     nval_[c - 4] = static_cast<int>(k);
     nsplit_[c - 4] = nsplit_of(vartype[c - 4], k);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/lanes.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -44,15 +45,22 @@ class CandidateSink {
 // once per node and read by the admission, the scorer and the routing table of the chosen split.
 class NodeValues {
  public:
+  // Orders every covariate column of the node's rows itself.
   NodeValues(const NodeRows& rows, const int* vartype);
+  // From the rows (0-based) of every covariate in ascending order of value, rows of equal value
+  // in row order: columns 4..ncol in turn, rows.m entries each.
+  NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted);
   const int* nval() const { return nval_.data(); }
   const int* nsplit() const { return nsplit_.data(); }
   // The nval(c) sorted distinct values of data column covcol (4..ncol).
   const double* values(int covcol) const { return vals_.data() + (covcol - 4) * ld_; }
+  // Every row's rank (1-based) among them: its value equals values(covcol)[rank - 1].
+  const std::int32_t* ranks(int covcol) const { return rank_.data() + (covcol - 4) * ld_; }
 
  private:
   std::int64_t ld_;
   WorkArray<double> vals_;
+  WorkArray<std::int32_t> rank_;
   WorkArray<int> nval_;
   WorkArray<int> nsplit_;
 };
@@ -72,11 +80,19 @@ struct NodeScorer {
 extern const NodeScorer kIncrementalScorer;
 void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
                        int nweights, double w, CandidateSink& sink, int* dfvec);
+void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
+                          const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                          int* dfvec);
 // The row-wise split-plot analysis of every candidate, for the three-trees and bootstrap growth:
 // each candidate analysed over the node's rows, a missing time index or empty cell allowed.
 extern const NodeScorer kRowWiseScorer;
 void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
                    double w, CandidateSink& sink, int* dfvec);
+// The row-wise scoring on a chosen instruction path (every path gives the same bits); the
+// scorer itself takes the widest one the processor has.
+void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
+                      const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                      int* dfvec);
 
 // The admission every scorer shares: at least 3 subjects and a largest rounded time index of at
 // least 2, ids and time indices that round to 1..INT32_MAX, no NaN in the ids, times or

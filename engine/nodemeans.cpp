@@ -44,10 +44,12 @@ inline std::int64_t terminal_node(const Mat<const int>& nm, std::int64_t i, int 
 }
 
 // Response sums and counts of the learning rows by (terminal node, time index), for the nodes
-// 1..vmax that hold rows.
+// 1..vmax and the time indices 1..tmax that hold rows: a cell beyond either would stay empty,
+// so the tables follow the data, not ntime.
 struct NodeSums {
   std::int64_t vmax = 0;
   int ntime;
+  int tmax = 0;
   WorkArray<std::int64_t> term;  // terminal node of every learning row (0: none)
   WorkArray<double> sum{0}, cnt{0};
 
@@ -58,38 +60,41 @@ struct NodeSums {
     const Mat<const double> d{data, n};
     const int depth = effective_depth(nodemat, n, maxdepth);
     for (std::int64_t i = 1; i <= n; ++i) {
-      const std::int64_t e = terminal_node(nm, i, depth, nnodes);
-      term.at1(i) = time_index(d(i, 3), ntime) > 0 ? e : 0;
-      vmax = std::max(vmax, term.at1(i));
+      const int t = time_index(d(i, 3), ntime);
+      const std::int64_t e = t > 0 ? terminal_node(nm, i, depth, nnodes) : 0;
+      term.at1(i) = e;
+      vmax = std::max(vmax, e);
+      if (e > 0) tmax = std::max(tmax, t);
     }
-    sum = WorkArray<double>(vmax * ntime);
-    cnt = WorkArray<double>(vmax * ntime);
-    for (std::int64_t c = 0; c < vmax * ntime; ++c) sum[c] = cnt[c] = 0.0;
+    sum = WorkArray<double>(vmax * tmax);
+    cnt = WorkArray<double>(vmax * tmax);
+    for (std::int64_t c = 0; c < vmax * tmax; ++c) sum[c] = cnt[c] = 0.0;
     for (std::int64_t i = 1; i <= n; ++i) {
       const std::int64_t e = term.at1(i);
       if (e == 0) continue;
-      const std::int64_t c = (e - 1) * ntime + time_index(d(i, 3), ntime) - 1;
+      const std::int64_t c = (e - 1) * tmax + time_index(d(i, 3), ntime) - 1;
       sum[c] += d(i, 1);
       cnt[c] += 1.0;
     }
   }
+  // t lies in 1..tmax: the time index of a learning row, or of any row at a complete node.
   double mean(std::int64_t v, int t) const {
-    const std::int64_t c = (v - 1) * ntime + t - 1;
+    const std::int64_t c = (v - 1) * tmax + t - 1;
     return sum[c] / cnt[c];
   }
   // The node is the terminal node of at least one learning row.
   bool holds(std::int64_t v) const {
     if (v < 1 || v > vmax) return false;
-    for (int t = 0; t < ntime; ++t) {
-      if (cnt[(v - 1) * ntime + t] > 0.0) return true;
+    for (int t = 0; t < tmax; ++t) {
+      if (cnt[(v - 1) * tmax + t] > 0.0) return true;
     }
     return false;
   }
-  // The node holds learning rows at every time index.
+  // The node holds learning rows at every time index 1..ntime.
   bool complete(std::int64_t v) const {
-    if (v < 1 || v > vmax) return false;
+    if (v < 1 || v > vmax || tmax < ntime) return false;
     for (int t = 0; t < ntime; ++t) {
-      if (!(cnt[(v - 1) * ntime + t] > 0.0)) return false;
+      if (!(cnt[(v - 1) * tmax + t] > 0.0)) return false;
     }
     return true;
   }
@@ -135,8 +140,9 @@ void predict_reference(std::int64_t nref, std::int64_t n, int ntime, int maxdept
     const std::int64_t e = t > 0 ? terminal_node(rm, k, depth, nnodes) : 0;
     termvec[k - 1] = static_cast<int>(e);
     // A reference row can end where no learning row ends (an internal node of the learning
-    // tree, or below a cut); such a node's means are the table's initial 0.
-    fitvec[k - 1] = e == 0 ? kNaN : s.holds(e) ? s.mean(e, t) : 0.0;
+    // tree, or below a cut); such a node's means are the table's initial 0. A time index that
+    // no learning row holds is an empty cell, 0/0.
+    fitvec[k - 1] = e == 0 ? kNaN : !s.holds(e) ? 0.0 : t <= s.tmax ? s.mean(e, t) : kNaN;
   }
 }
 
@@ -148,9 +154,11 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
   const std::int64_t ntr = std::max<std::int64_t>(ntrain, 0);
   const std::int64_t nte = std::max<std::int64_t>(ntest, 0);
   NodeSums s(traindata, ntr, nodemat, maxdepth, nt);
-  // Squared test errors per (node, time index), each cell summed in test-row order.
-  WorkArray<double> err(s.vmax * nt);
-  for (std::int64_t c = 0; c < s.vmax * nt; ++c) err[c] = 0.0;
+  // Squared test errors per (node, time index), each cell summed in test-row order. Only
+  // complete nodes are charged, and those exist only when tmax is ntime.
+  const int tt = s.tmax;
+  WorkArray<double> err(s.vmax * tt);
+  for (std::int64_t c = 0; c < s.vmax * tt; ++c) err[c] = 0.0;
   WorkArray<unsigned char> complete(s.vmax);
   for (std::int64_t v = 1; v <= s.vmax; ++v) complete.at1(v) = s.complete(v) ? 1 : 0;
   const Mat<const int> tm{testnodemat, nte};
@@ -163,13 +171,13 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
       const std::int64_t v = tm(i, L);
       if (v < 1 || v > s.vmax || level_of(v) != L || !complete.at1(v)) continue;
       const double r = td(i, 1) - s.mean(v, t);
-      err[(v - 1) * nt + t - 1] += r * r;
+      err[(v - 1) * tt + t - 1] += r * r;
       charged = true;
     }
   }
   double sse = 0.0;
-  for (int t = 0; t < nt; ++t) {
-    for (std::int64_t v = 0; v < s.vmax; ++v) sse += err[v * nt + t];
+  for (int t = 0; t < tt; ++t) {
+    for (std::int64_t v = 0; v < s.vmax; ++v) sse += err[v * tt + t];
   }
   if (testloss != nullptr) *testloss = sse;
   if (predr2 != nullptr) {

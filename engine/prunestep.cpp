@@ -2,6 +2,8 @@
 // cut primitives.
 #include "engine/prunestep.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "kelvora/weakestlink.h"
@@ -20,6 +22,8 @@ PruneWalk::PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const dou
 }
 
 bool PruneWalk::census() {
+  // The tree is the one the last census saw, so ntotal() still holds.
+  if (stalled_) return false;
   int ninternal = 0, ntotal = 0;
   terminalnodecount(cur_.data(), static_cast<int>(n_), D_, &ninternal, isinternal_.data(),
                     internalid_.data(), &ntotal);
@@ -35,9 +39,19 @@ void PruneWalk::weakest(std::int64_t* node, double* mean) {
   *mean = wm;
 }
 
-void PruneWalk::cut(std::int64_t node) {
+bool PruneWalk::cut(std::int64_t node) {
   pruntreemat(cur_.data(), D_, static_cast<int>(n_), static_cast<int>(node), ss_.data(),
               sstmp_.data(), tmp_.data());
+  // Compared bit for bit: a cut only ever zeroes entries, so every cut that changes a bit brings
+  // the walk closer to its end, and a NaN statistic that a cut leaves alone is no change.
+  const auto cells = static_cast<std::size_t>(n_ * D_);
+  const auto slots = static_cast<std::size_t>(nnodes_);
+  const bool changed = std::memcmp(cur_.data(), tmp_.data(), cells * sizeof(int)) != 0 ||
+                       std::memcmp(ss_.data(), sstmp_.data(), slots * sizeof(double)) != 0;
+  if (!changed) {
+    stalled_ = true;
+    return false;
+  }
   std::swap(cur_, tmp_);
   std::swap(ss_, sstmp_);
   if (has_second_) {
@@ -45,6 +59,7 @@ void PruneWalk::cut(std::int64_t node) {
                     tmp2_.data());
     std::swap(cur2_, tmp2_);
   }
+  return true;
 }
 
 void root_only(int* nodemat, std::int64_t n, int maxdepth) {

@@ -16,14 +16,18 @@ class PruneWalk {
   PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const double* splitstat,
             const int* second = nullptr, std::int64_t n2 = 0);
 
-  // Census of the current tree; false when it has no internal node left (nothing to cut).
+  // Census of the current tree; false when it has no internal node left (nothing to cut), and
+  // from the moment a cut changed nothing: the census would then find the same weakest link
+  // again and the walk would never end (a node matrix with a node outside its level's column).
   bool census();
   // After census(): the number of nodes still present (1 = only the root).
   std::int64_t ntotal() const { return ntotal_; }
   // After a successful census(): the weakest link (smallest branch mean, smallest node on ties).
   void weakest(std::int64_t* node, double* mean);
-  // Removes the branch below node from the current tree(s) and clears its statistics.
-  void cut(std::int64_t node);
+  // Removes the branch below node from the current tree(s) and clears its statistics; false
+  // when neither the tree nor its split statistics changed (the walk has stalled; the current
+  // tree is where it ends).
+  bool cut(std::int64_t node);
 
   const int* tree() const { return cur_.data(); }
   const int* second() const { return cur2_.data(); }
@@ -37,6 +41,7 @@ class PruneWalk {
   WorkArray<double> ss_, sstmp_;
   WorkArray<int> isinternal_, internalid_;
   std::int64_t ntotal_ = 0;
+  bool stalled_ = false;
 };
 
 // The root-only matrix: column 1 all 1, every other entry 0.

@@ -32,7 +32,8 @@ void prune_at_gamma(int rootonly, std::int64_t n, double gamma, int prunemode,
   double g = 0.0;
   walk.weakest(&v, &g);
   if (threshold && g > gamma) return unchanged();
-  walk.cut(v);
+  // A cut that changes nothing would be found again at every step: the walk ends there.
+  if (!walk.cut(v)) return current();
   if (exact && g == gamma) return current();
   for (;;) {
     const bool internal = walk.census();
@@ -44,7 +45,7 @@ void prune_at_gamma(int rootonly, std::int64_t n, double gamma, int prunemode,
     if (!internal) return current();
     walk.weakest(&v, &g);
     if (threshold && g > gamma) return current();
-    walk.cut(v);
+    if (!walk.cut(v)) return current();
     if (exact && g == gamma) return current();
   }
 }
@@ -60,13 +61,18 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
   std::int64_t v = 0;
   double g = 0.0;
   walk.weakest(&v, &g);
-  walk.cut(v);
+  // A cut that removes nothing is no step of the sequence, and would repeat to the grid's end.
+  // Entry 2 is the first step's in every case (also for a single-candidate grid): no step, 0.
+  if (!walk.cut(v)) {
+    gammagrid[1] = 0.0;
+    return;
+  }
   gammagrid[1] = g;
   for (std::int64_t k = 3; k <= ncand; ++k) {
     const bool internal = walk.census();
     if (walk.ntotal() == 1 || !internal) return;
     walk.weakest(&v, &g);
-    walk.cut(v);
+    if (!walk.cut(v)) return;
     gammagrid[k - 1] = g;
   }
 }

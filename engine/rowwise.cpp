@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/growth.h"
+#include "engine/lanes.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
@@ -15,9 +16,32 @@ namespace {
 
 // Candidates of one covariate analysed together in one pass over the rows, each in its own lane
 // with its own sums taken in row order.
-constexpr int kLanes = 8;
+constexpr int kLanes = 4;
 
 inline double sq(double x) { return x * x; }
+
+// The lane helpers are always inlined, so no vector ever crosses a call: the warning about how
+// such a call would pass them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The lanes' split numbers (ordered) or every rank's side per lane (nominal, 0.0 or 1.0 at
+// sides[r * kLanes + lane]).
+struct LaneSplits {
+  double k[kLanes];
+  const double* sides;
+};
+
+// The side of a row of rank r under the splits of lanes j*W .. j*W+W-1, as a lane mask (all ones
+// for side 1): side_of_rank by comparisons of doubles, one instruction on every target.
+template <int kind, int W>
+[[gnu::always_inline]] inline typename lanes::Of<W>::I side_mask(const LaneSplits& sp, int r,
+                                                                  int j) {
+  if constexpr (kind == kOrdered) {
+    return lanes::broadcast<W>(static_cast<double>(r)) > lanes::load<W>(sp.k + j * W);
+  } else {
+    return lanes::load<W>(sp.sides + std::int64_t{r} * kLanes + j * W) > lanes::broadcast<W>(0.5);
+  }
+}
 
 // What the analysis of `repanova` computes identically for every candidate of a node: the grand
 // mean, the time and subject means, SS_total and SS_time, all summed in row order. Times are
@@ -65,58 +89,89 @@ class RowWiseNode {
   std::int64_t m() const { return m_; }
   int ntimes() const { return ntimes_; }
 
-  // Scores candidates k[0..nb) of one covariate whose rows have the given ranks among its sorted
-  // distinct values; writes each lane's (fgroup, fint, rows on side 1).
-  void score_lanes(int kind, const int* k, int nb, const std::int32_t* rank, double* cells,
-                   Candidate* out) const {
-    const std::int64_t ncell = 2 * std::int64_t{ntimes_};
-    double* cellsum = cells;                 // [cell][lane]
-    double* cellcnt = cells + ncell * kLanes;
-    double sum[2][kLanes] = {}, cnt[2][kLanes] = {};
-    for (std::int64_t c = 0; c < ncell * kLanes; ++c) cellsum[c] = cellcnt[c] = 0.0;
+  // Scores candidates k[0..kLanes) of one covariate whose rows have the given ranks among its
+  // sorted distinct values; writes each lane's (fgroup, fint, rows on side 1). Every lane adds
+  // each row to both sides, y or +0.0: a sum that starts at +0.0 can never become -0.0 under
+  // round-to-nearest, so adding +0.0 leaves it exactly as it was, and each side's sum is the
+  // row-order sum of its own rows, as in the analysis of the candidate's split data. The lane
+  // loops have no branches, so they run in vector registers.
+  template <int kind, int W>
+  [[gnu::always_inline]] inline void score_lanes(const LaneSplits& sp, const std::int32_t* rank,
+                                                 double* cells, Candidate* out) const {
+    using V = typename lanes::Of<W>::D;
+    using M = typename lanes::Of<W>::I;
+    constexpr int C = kLanes / W;  // vectors per row
+    const std::int64_t nt = ntimes_;
+    double* sum0 = cells;  // [time][lane]: the side-by-time cells
+    double* sum1 = cells + nt * kLanes;
+    double* cnt0 = cells + 2 * nt * kLanes;
+    double* cnt1 = cells + 3 * nt * kLanes;
+    for (std::int64_t c = 0; c < 4 * nt * kLanes; ++c) cells[c] = 0.0;
+    const V zero = lanes::broadcast<W>(0.0), one = lanes::broadcast<W>(1.0);
+    V s0[C], s1[C], n0[C], n1[C];
+    for (int j = 0; j < C; ++j) s0[j] = s1[j] = n0[j] = n1[j] = zero;
     for (std::int64_t i = 0; i < m_; ++i) {
-      const double y = y_[i];
-      const std::int64_t c0 = 2 * std::int64_t{time_[i] - 1};
-      for (int l = 0; l < nb; ++l) {
-        const int g = side_of_rank(kind, k[l], rank[i]);
-        sum[g][l] += y;
-        cnt[g][l] += 1.0;
-        cellsum[(c0 + g) * kLanes + l] += y;
-        cellcnt[(c0 + g) * kLanes + l] += 1.0;
+      const V y = lanes::broadcast<W>(y_[i]);
+      const std::int64_t at = std::int64_t{time_[i] - 1} * kLanes;
+      const int r = rank[i];
+      for (int j = 0; j < C; ++j) {
+        const M g = side_mask<kind, W>(sp, r, j);
+        const V y0 = g ? zero : y, y1 = g ? y : zero;
+        const V o0 = g ? zero : one, o1 = g ? one : zero;
+        const std::int64_t a = at + j * W;
+        s0[j] += y0;
+        s1[j] += y1;
+        n0[j] += o0;
+        n1[j] += o1;
+        lanes::store<W>(sum0 + a, lanes::load<W>(sum0 + a) + y0);
+        lanes::store<W>(sum1 + a, lanes::load<W>(sum1 + a) + y1);
+        lanes::store<W>(cnt0 + a, lanes::load<W>(cnt0 + a) + o0);
+        lanes::store<W>(cnt1 + a, lanes::load<W>(cnt1 + a) + o1);
       }
     }
     // Means; a side or cell without rows gives 0/0, which no row reads.
-    double mean[2][kLanes];
-    for (int l = 0; l < nb; ++l) {
-      mean[0][l] = sum[0][l] / cnt[0][l];
-      mean[1][l] = sum[1][l] / cnt[1][l];
+    V mean0[C], mean1[C];
+    for (int j = 0; j < C; ++j) {
+      mean0[j] = s0[j] / n0[j];
+      mean1[j] = s1[j] / n1[j];
     }
-    for (std::int64_t c = 0; c < ncell * kLanes; ++c) cellsum[c] /= cellcnt[c];
-    const double* cellmean = cellsum;
+    for (std::int64_t c = 0; c < nt * kLanes; c += W) {
+      lanes::store<W>(sum0 + c, lanes::load<W>(sum0 + c) / lanes::load<W>(cnt0 + c));
+      lanes::store<W>(sum1 + c, lanes::load<W>(sum1 + c) / lanes::load<W>(cnt1 + c));
+    }
+    const double* cellmean0 = sum0;
+    const double* cellmean1 = sum1;
 
-    double ss_group[kLanes] = {}, ss_int[kLanes] = {}, ss_subj[kLanes] = {};
+    const V ybar = lanes::broadcast<W>(ybar_);
+    V ss_group[C], ss_int[C], ss_subj[C];
+    for (int j = 0; j < C; ++j) ss_group[j] = ss_int[j] = ss_subj[j] = zero;
     for (std::int64_t i = 0; i < m_; ++i) {
-      const std::int64_t c0 = 2 * std::int64_t{time_[i] - 1};
-      const double tm = tmean_row_[i];
-      const double sm = smean_row_[i];
-      for (int l = 0; l < nb; ++l) {
-        const int g = side_of_rank(kind, k[l], rank[i]);
-        const double side = mean[g][l];
-        const double d_group = side - ybar_;
-        const double d_int = ((cellmean[(c0 + g) * kLanes + l] - side) - tm) + ybar_;
+      const std::int64_t at = std::int64_t{time_[i] - 1} * kLanes;
+      const V tm = lanes::broadcast<W>(tmean_row_[i]);
+      const V sm = lanes::broadcast<W>(smean_row_[i]);
+      const int r = rank[i];
+      for (int j = 0; j < C; ++j) {
+        const M g = side_mask<kind, W>(sp, r, j);
+        const std::int64_t a = at + j * W;
+        const V side = g ? mean1[j] : mean0[j];
+        const V cell = g ? lanes::load<W>(cellmean1 + a) : lanes::load<W>(cellmean0 + a);
+        const V d_group = side - ybar;
+        const V d_int = ((cell - side) - tm) + ybar;
         // Against the mean of the row's own side, so a subject on both sides counts on each.
-        const double d_subj = sm - side;
-        ss_group[l] += d_group * d_group;
-        ss_int[l] += d_int * d_int;
-        ss_subj[l] += d_subj * d_subj;
+        const V d_subj = sm - side;
+        ss_group[j] += d_group * d_group;
+        ss_int[j] += d_int * d_int;
+        ss_subj[j] += d_subj * d_subj;
       }
     }
-    for (int l = 0; l < nb; ++l) {
-      const double ss_err = ss_total_ - (((ss_time_ + ss_group[l]) + ss_int[l]) + ss_subj[l]);
-      out[l].fgroup = ss_group[l] / (ss_subj[l] / df_subj_);
-      out[l].fint = (ss_int[l] / df_time_) / (ss_err / df_err_);
+    for (int l = 0; l < kLanes; ++l) {
+      const int j = l / W, e = l % W;
+      const double ss_err =
+          ss_total_ - (((ss_time_ + ss_group[j][e]) + ss_int[j][e]) + ss_subj[j][e]);
+      out[l].fgroup = ss_group[j][e] / (ss_subj[j][e] / df_subj_);
+      out[l].fint = (ss_int[j][e] / df_time_) / (ss_err / df_err_);
       // The rows on side 1 summed as 1.0 each, in row order: the count, exactly.
-      out[l].rightcount = cnt[1][l];
+      out[l].rightcount = n1[j][e];
     }
   }
 
@@ -134,33 +189,61 @@ class RowWiseNode {
   double df_time_ = 0.0, df_subj_ = 0.0, df_err_ = 0.0;
 };
 
+// The lane loops of each kind, compiled for every instruction path.
+template <int W>
+[[gnu::always_inline]] inline void ordered_body(const RowWiseNode* n, const LaneSplits* sp,
+                                                const std::int32_t* rank, double* cells,
+                                                Candidate* out) {
+  n->score_lanes<kOrdered, W>(*sp, rank, cells, out);
+}
+template <int W>
+[[gnu::always_inline]] inline void nominal_body(const RowWiseNode* n, const LaneSplits* sp,
+                                                const std::int32_t* rank, double* cells,
+                                                Candidate* out) {
+  n->score_lanes<kNominal, W>(*sp, rank, cells, out);
+}
+KELVORA_LANE_KERNEL(score_ordered_lanes, ordered_body)
+KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
+
 bool admits_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v) {
   return node_admissible(rows, vartype, v, /*every_time=*/false);
 }
 
 }  // namespace
 
-void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
-                   double w, CandidateSink& sink, int* dfvec) {
+void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
+                      const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                      int* dfvec) {
   const RowWiseNode node(rows, dfvec);
-  const std::int64_t m = node.m();
-  WorkArray<std::int32_t> rank(m);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
+  double sides[32 * kLanes];  // nominal covariates have at most 31 values
+  int k[kLanes];
+  Candidate out[kLanes];
   double wf[kWeightGrid];
   for (int c = 4; c <= rows.ncol; ++c) {
     const int kind = vartype[c - 4];
     const int nsplit = v.nsplit()[c - 4];
     if (nsplit < 1) continue;
-    const double* vals = v.values(c);
+    const std::int32_t* rank = v.ranks(c);
     const int nval = v.nval()[c - 4];
-    const double* x = rows.data + (c - 1) * m;
-    for (std::int64_t i = 0; i < m; ++i) rank[i] = rank_of(vals, nval, x[i]);
     for (int k0 = 1; k0 <= nsplit; k0 += kLanes) {
       const int nb = std::min(kLanes, nsplit - k0 + 1);
-      int k[kLanes];
-      Candidate out[kLanes];
-      for (int l = 0; l < nb; ++l) k[l] = k0 + l;
-      node.score_lanes(kind, k, nb, rank.data(), cells.data(), out);
+      // Lanes past the last split repeat it; their results are dropped.
+      for (int l = 0; l < kLanes; ++l) k[l] = k0 + std::min(l, nb - 1);
+      LaneSplits sp{};
+      if (kind == kOrdered) {
+        for (int l = 0; l < kLanes; ++l) sp.k[l] = static_cast<double>(k[l]);
+        sp.sides = nullptr;
+        score_ordered_lanes(path, &node, &sp, rank, cells.data(), out);
+      } else {
+        for (int r = 1; r <= nval; ++r) {
+          for (int l = 0; l < kLanes; ++l) {
+            sides[r * kLanes + l] = side_of_rank(kNominal, k[l], r);
+          }
+        }
+        sp.sides = sides;
+        score_nominal_lanes(path, &node, &sp, rank, cells.data(), out);
+      }
       for (int l = 0; l < nb; ++l) {
         out[l].covcol = c;
         out[l].splitno = k[l];
@@ -169,6 +252,11 @@ void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v
       }
     }
   }
+}
+
+void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
+                   double w, CandidateSink& sink, int* dfvec) {
+  score_rowwise_on(widest_lane_path(), rows, vartype, v, nweights, w, sink, dfvec);
 }
 
 const NodeScorer kRowWiseScorer{&admits_rowwise, &score_rowwise};

@@ -18,6 +18,8 @@ r_headers() {
 }
 { have_cmd Rscript && r_headers; } || need+=(r-base-dev)
 have_pkg r-cran-testthat || need+=(r-cran-testthat)
+# rpart: the growth benchmark compares with it on the same rows.
+have_pkg r-cran-rpart || need+=(r-cran-rpart)
 { [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/src/googletest/CMakeLists.txt ]; } || need+=(googletest libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 

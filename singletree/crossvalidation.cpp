@@ -10,6 +10,7 @@
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -36,7 +37,8 @@ void cross_validate(const CvArgs& a) {
   draw_folds(c.n, K, T, foldvec.data(), foldsizes.data());
   putrngstate();
 
-  // The grid losses exist in the tune setting only: K x ncand doubles can be large.
+  // The per-fold scores of every grid value (K x ncand doubles each, K x 4 GB at a depth of 30)
+  // are read only when gamma is tuned.
   const std::int64_t ngrid = setting == CvSetting::Tune ? ncand : 0;
   WorkArray<double> splitstat(nnodes), candloss(ngrid), candr2(ngrid), r2fold(K);
   splitstat.fill(0.0);
@@ -47,8 +49,11 @@ void cross_validate(const CvArgs& a) {
   const FoldGrowth growth =
       c.fold_growth(&kIncrementalScorer, RoutePolicy::RebuildOverWhole, &whole);
 
+  const FoldRows rows(K, T, foldsizes.data());
+
   for (int j = 1; j <= K; ++j) {
-    FoldRows f(a.datamat, c.n, c.ncol, K, T, j, foldvec.data(), foldsizes.data());
+    check_interrupt();
+    FoldData f(a.datamat, c.n, c.ncol, T, j, foldvec.data(), rows);
     WorkArray<int> nodemat(f.ntrain * D), testnodemat(f.ntest * D);
     growth.grow(f.train.data(), f.ntrain, f.test.data(), f.ntest, nodemat.data(),
                 testnodemat.data(), splitstat.data(), &rootonly);
@@ -102,11 +107,12 @@ KELVORA_API void crossvalidation_(const double* gamma, const double* alpha, cons
                                   const double* weight, const int* vartype,
                                   const double* gammagrid, double* bestgamma, double* meanr2,
                                   const void*) {
-  kelvora::cross_validate({.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n,
-                                 .ncol = *ncol, .nfold = *nfold, .ntime = *ntime,
-                                 .maxdepth = *maxdepth, .betatab1 = betatab1,
-                                 .betatab2 = betatab2, .minchild = *minchild,
-                                 .minnode = *minnode, .weight = *weight, .vartype = vartype},
-                           .datamat = datamat, .gammagrid = gammagrid, .bestgamma = bestgamma,
-                           .meanr2 = meanr2});
+  kelvora::interruptible([&] {
+    kelvora::cross_validate(
+        {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
+               .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,
+               .betatab2 = betatab2, .minchild = *minchild, .minnode = *minnode,
+               .weight = *weight, .vartype = vartype},
+         .datamat = datamat, .gammagrid = gammagrid, .bestgamma = bestgamma, .meanr2 = meanr2});
+  });
 }

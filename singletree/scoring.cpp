@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/growth.h"
+#include "engine/lanes.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
@@ -17,7 +18,7 @@ namespace kelvora {
 namespace {
 
 // Consecutive ordered splits whose subject terms are summed together.
-constexpr int kBatch = 8;
+constexpr int kBatch = kLaneCount;
 
 inline double sq(double x) { return x * x; }
 
@@ -45,25 +46,131 @@ struct SideState {
                             subjside(N) {}
 };
 
+// The subject term of kBatch consecutive ordered splits kb, kb+1, ...: for every subject, in
+// subject order, its count times the squared distance of its mean from the mean of the side it
+// is on under each split (side 0 from the split that first moves one of its rows).
+#pragma GCC diagnostic ignored "-Wpsabi"  // the lane helpers are always inlined
+template <int W>
+[[gnu::always_inline]] inline void subject_terms_body(int N, const double* subjcnt,
+                                                      const double* subjmean,
+                                                      const std::int32_t* firstmove, int kb,
+                                                      const double* mean0, const double* mean1,
+                                                      double* out) {
+  using V = typename lanes::Of<W>::D;
+  constexpr int C = kBatch / W;
+  V k[C], m0[C], m1[C], acc[C];
+  for (int j = 0; j < C; ++j) {
+    for (int e = 0; e < W; ++e) k[j][e] = static_cast<double>(kb + j * W + e);
+    m0[j] = lanes::load<W>(mean0 + j * W);
+    m1[j] = lanes::load<W>(mean1 + j * W);
+    acc[j] = lanes::broadcast<W>(0.0);
+  }
+  for (int s = 0; s < N; ++s) {
+    const V fm = lanes::broadcast<W>(static_cast<double>(firstmove[s]));
+    const V cnt = lanes::broadcast<W>(subjcnt[s]);
+    const V ms = lanes::broadcast<W>(subjmean[s]);
+    for (int j = 0; j < C; ++j) {
+      const V d = ms - (fm <= k[j] ? m0[j] : m1[j]);
+      acc[j] += cnt * (d * d);
+    }
+  }
+  for (int j = 0; j < C; ++j) lanes::store<W>(out + j * W, acc[j]);
+}
+KELVORA_LANE_KERNEL(subject_terms, subject_terms_body)
+
+// The sums of kBatch nominal splits side by side (one pass over the node's rows), then their
+// subject terms (one pass over the subjects). Every lane adds each row to both sides, y or +0.0:
+// sums that start at +0.0 never become -0.0, so each side's sum is the row-order sum of its own
+// rows. A subject's side is the side of its last row, as one split at a time records it.
+struct NominalBatch {
+  std::int64_t m;
+  int T, N;
+  const double* y;
+  const std::int32_t* tt;       // time index of every row, 1..T
+  const std::int32_t* subj;     // subject number of every row, 1..N
+  const std::int32_t* rank;     // rank of every row's category
+  const double* sides;          // rank r's side under lane l at sides[r * kBatch + l], 0.0 or 1.0
+  const double* subjcnt;
+  const double* subjmean;
+  double* cells;     // out: [2(t-1) + g][lane] sums, then the same for counts (4T * kBatch)
+  double* subjside;  // scratch: N * kBatch
+  double* sums;      // out: sum0, sum1, cnt0, cnt1, ss_subj, kBatch each
+};
+
+template <int W>
+[[gnu::always_inline]] inline void nominal_batch_body(const NominalBatch* b) {
+  using V = typename lanes::Of<W>::D;
+  constexpr int C = kBatch / W;
+  const std::int64_t ncell = 2 * std::int64_t{b->T} * kBatch;
+  double* cellsum = b->cells;
+  double* cellcnt = b->cells + ncell;
+  for (std::int64_t c = 0; c < 2 * ncell; ++c) b->cells[c] = 0.0;
+  const V zero = lanes::broadcast<W>(0.0), one = lanes::broadcast<W>(1.0),
+          half = lanes::broadcast<W>(0.5);
+  V s0[C], s1[C], n0[C], n1[C];
+  for (int j = 0; j < C; ++j) s0[j] = s1[j] = n0[j] = n1[j] = zero;
+  for (std::int64_t i = 0; i < b->m; ++i) {
+    const V y = lanes::broadcast<W>(b->y[i]);
+    const std::int64_t at0 = 2 * std::int64_t{b->tt[i] - 1} * kBatch, at1 = at0 + kBatch;
+    const double* side = b->sides + std::int64_t{b->rank[i]} * kBatch;
+    double* ss = b->subjside + std::int64_t{b->subj[i] - 1} * kBatch;
+    for (int j = 0; j < C; ++j) {
+      const V sv = lanes::load<W>(side + j * W);
+      const auto g = sv > half;
+      const V y0 = g ? zero : y, y1 = g ? y : zero;
+      const V o0 = g ? zero : one, o1 = g ? one : zero;
+      s0[j] += y0;
+      s1[j] += y1;
+      n0[j] += o0;
+      n1[j] += o1;
+      lanes::store<W>(cellsum + at0 + j * W, lanes::load<W>(cellsum + at0 + j * W) + y0);
+      lanes::store<W>(cellsum + at1 + j * W, lanes::load<W>(cellsum + at1 + j * W) + y1);
+      lanes::store<W>(cellcnt + at0 + j * W, lanes::load<W>(cellcnt + at0 + j * W) + o0);
+      lanes::store<W>(cellcnt + at1 + j * W, lanes::load<W>(cellcnt + at1 + j * W) + o1);
+      lanes::store<W>(ss + j * W, sv);
+    }
+  }
+  V mean0[C], mean1[C], acc[C];
+  for (int j = 0; j < C; ++j) {
+    mean0[j] = s0[j] / n0[j];
+    mean1[j] = s1[j] / n1[j];
+    acc[j] = zero;
+  }
+  for (int s = 0; s < b->N; ++s) {
+    const V cnt = lanes::broadcast<W>(b->subjcnt[s]);
+    const V ms = lanes::broadcast<W>(b->subjmean[s]);
+    const double* ss = b->subjside + std::int64_t{s} * kBatch;
+    for (int j = 0; j < C; ++j) {
+      const V d = ms - (lanes::load<W>(ss + j * W) > half ? mean1[j] : mean0[j]);
+      acc[j] += cnt * (d * d);
+    }
+  }
+  for (int j = 0; j < C; ++j) {
+    lanes::store<W>(b->sums + j * W, s0[j]);
+    lanes::store<W>(b->sums + kBatch + j * W, s1[j]);
+    lanes::store<W>(b->sums + 2 * kBatch + j * W, n0[j]);
+    lanes::store<W>(b->sums + 3 * kBatch + j * W, n1[j]);
+    lanes::store<W>(b->sums + 4 * kBatch + j * W, acc[j]);
+  }
+}
+KELVORA_LANE_KERNEL(nominal_batch, nominal_batch_body)
+
 class Scorer {
  public:
-  Scorer(const NodeRows& rows, int nweights, double w, CandidateSink& sink, int* dfvec)
-      : rows_(rows), nweights_(nweights), w_(w), sink_(sink),
+  Scorer(LanePath path, const NodeRows& rows, int nweights, double w, CandidateSink& sink,
+         int* dfvec)
+      : path_(path), rows_(rows), nweights_(nweights), w_(w), sink_(sink),
         y_(rows.data), tt_(rows.m), subj_(rows.m) {
     node_statistics(dfvec);
   }
 
-  void score_column(int covcol, int kind, const double* vals, int nval, int nsplit) {
+  void score_column(int covcol, int kind, const std::int32_t* rank, int nval, int nsplit) {
+    (void)covcol;
     if (nsplit < 1) return;
-    const double* x = rows_.data + (covcol - 1) * rows_.m;
-    // Rank of every row by exact equality, then the rows bucketed by rank; every value of an
-    // admitted node has a rank.
-    WorkArray<std::int32_t> rank(rows_.m);
-    for (std::int64_t i = 0; i < rows_.m; ++i) rank[i] = rank_of(vals, nval, x[i]);
     if (kind == 1) {
-      sweep_ordered(covcol, nval, nsplit, rank.data());
+      sweep_ordered(covcol, nval, nsplit, rank);
     } else {
-      score_nominal(covcol, nval, nsplit, rank.data());
+      score_nominal(covcol, nval, nsplit, rank);
     }
   }
 
@@ -168,20 +275,14 @@ class Scorer {
           snapcnt[b * cells + c] = ss.cellcnt[c];
         }
       }
-      double mean[kBatch][2] = {};
-      double subj[kBatch] = {};
+      double mean0[kBatch] = {}, mean1[kBatch] = {};
+      double subj[kBatch];
       for (int b = 0; b < nb; ++b) {
-        mean[b][0] = side[b][0][0] / side[b][1][0];
-        mean[b][1] = side[b][0][1] / side[b][1][1];
+        mean0[b] = side[b][0][0] / side[b][1][0];
+        mean1[b] = side[b][0][1] / side[b][1][1];
       }
-      for (int s = 0; s < st_.N; ++s) {
-        const double cnt = subjcnt_[s];
-        const double ms = subjmean_[s];
-        const std::int32_t fm = firstmove[s];
-        for (int b = 0; b < nb; ++b) {
-          subj[b] += cnt * sq(ms - mean[b][fm <= kb + b ? 0 : 1]);
-        }
-      }
+      subject_terms(path_, st_.N, subjcnt_.data(), subjmean_.data(), firstmove.data(), kb, mean0,
+                    mean1, subj);
       for (int b = 0; b < nb; ++b) {
         emit(covcol, kb + b, side[b][0], side[b][1], snapsum.data() + b * cells,
              snapcnt.data() + b * cells, subj[b]);
@@ -189,31 +290,36 @@ class Scorer {
     }
   }
 
-  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval.
+  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval; kBatch
+  // masks are summed side by side.
   void score_nominal(int covcol, int nval, int nsplit, const std::int32_t* rank) {
-    (void)nval;
-    const std::int64_t m = rows_.m;
-    SideState ss(st_.T, st_.N);
-    for (int k = 1; k <= nsplit; ++k) {
-      ss.sum[0] = ss.sum[1] = ss.cnt[0] = ss.cnt[1] = 0.0;
-      for (std::int64_t c = 0; c < 2 * std::int64_t{st_.T}; ++c) ss.cellsum[c] = ss.cellcnt[c] = 0.0;
-      const auto mask = static_cast<std::uint32_t>(k);
-      for (std::int64_t i = 0; i < m; ++i) {
-        const int g = side_of_rank(kNominal, static_cast<int>(mask), rank[i]);
-        const double y = y_[i];
-        const std::int64_t c = 2 * std::int64_t{tt_[i] - 1} + g;
-        ss.sum[g] += y;
-        ss.cnt[g] += 1.0;
-        ss.cellsum[c] += y;
-        ss.cellcnt[c] += 1.0;
-        ss.subjside[subj_[i] - 1] = static_cast<unsigned char>(g);
+    const std::int64_t cells = 2 * std::int64_t{st_.T};
+    WorkArray<double> lanecells(2 * cells * kBatch), subjside(std::int64_t{st_.N} * kBatch);
+    double sides[32 * kBatch];  // at most 31 categories
+    double sums[5 * kBatch];
+    WorkArray<double> cellsum(cells), cellcnt(cells);
+    NominalBatch batch{rows_.m,        st_.T,          st_.N,          y_,
+                       tt_.data(),     subj_.data(),   rank,           sides,
+                       subjcnt_.data(), subjmean_.data(), lanecells.data(), subjside.data(),
+                       sums};
+    for (int kb = 1; kb <= nsplit; kb += kBatch) {
+      const int nb = std::min(kBatch, nsplit - kb + 1);
+      // Lanes past the last mask repeat it; their results are dropped.
+      for (int r = 1; r <= nval; ++r) {
+        for (int l = 0; l < kBatch; ++l) {
+          sides[r * kBatch + l] = side_of_rank(kNominal, kb + std::min(l, nb - 1), r);
+        }
       }
-      const double mean[2] = {ss.sum[0] / ss.cnt[0], ss.sum[1] / ss.cnt[1]};
-      double ss_subj = 0.0;
-      for (int s = 0; s < st_.N; ++s) {
-        ss_subj += subjcnt_[s] * sq(subjmean_[s] - mean[ss.subjside[s]]);
+      nominal_batch(path_, &batch);
+      for (int l = 0; l < nb; ++l) {
+        for (std::int64_t c = 0; c < cells; ++c) {
+          cellsum[c] = lanecells[c * kBatch + l];
+          cellcnt[c] = lanecells[(cells + c) * kBatch + l];
+        }
+        const double sum[2] = {sums[l], sums[kBatch + l]};
+        const double cnt[2] = {sums[2 * kBatch + l], sums[3 * kBatch + l]};
+        emit(covcol, kb + l, sum, cnt, cellsum.data(), cellcnt.data(), sums[4 * kBatch + l]);
       }
-      emit(covcol, k, ss.sum, ss.cnt, ss.cellsum.data(), ss.cellcnt.data(), ss_subj);
     }
   }
 
@@ -247,6 +353,7 @@ class Scorer {
 
   using WorkArrayPtr = WorkArray<double>;
 
+  LanePath path_;
   const NodeRows& rows_;
   int nweights_;
   double w_;
@@ -262,10 +369,16 @@ class Scorer {
 
 void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
                        int nweights, double w, CandidateSink& sink, int* dfvec) {
-  Scorer scorer(rows, nweights, w, sink, dfvec);
+  score_incremental_on(widest_lane_path(), rows, vartype, v, nweights, w, sink, dfvec);
+}
+
+void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
+                          const NodeValues& v, int nweights, double w, CandidateSink& sink,
+                          int* dfvec) {
+  Scorer scorer(path, rows, nweights, w, sink, dfvec);
   const int ncov = rows.ncol - 3;
   for (int c = 0; c < ncov; ++c) {
-    scorer.score_column(c + 4, vartype[c], v.values(c + 4), v.nval()[c], v.nsplit()[c]);
+    scorer.score_column(c + 4, vartype[c], v.ranks(c + 4), v.nval()[c], v.nsplit()[c]);
   }
 }
 

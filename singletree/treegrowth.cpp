@@ -1,6 +1,7 @@
 // Entry point of the single-tree growth: the shared growth engine with the incremental scoring.
 #include "engine/growth.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 
 KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,
@@ -9,10 +10,12 @@ KELVORA_API void treegrowth_(const double* weight, const int* maxdepth, const in
                              const int* vartype, const double* betatab1, const double* betatab2,
                              const double* /*sparetab1*/, const double* /*sparetab2*/,
                              int* nodemat, double* splitstat, int* rootonly, double* treemat) {
-  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
-                      .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
-                      .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
-                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
-                      .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
-                      .scorer = &kelvora::kIncrementalScorer});
+  kelvora::interruptible([&] {
+    kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
+                        .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
+                        .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
+                        .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
+                        .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
+                        .scorer = &kelvora::kIncrementalScorer});
+  });
 }

@@ -10,6 +10,7 @@
 #include "engine/growth.h"
 #include "engine/pruning.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -138,13 +139,15 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   putrngstate();
 
   // Row counts of every fold and data set.
+  const FoldRows rows0(K, T, foldsizes.data()), rows1(K, T, foldsizes.data() + K),
+      rows2(K, T, foldsizes.data() + 2 * K);
+  const FoldRows* rows_of[3] = {&rows0, &rows1, &rows2};
   WorkArray<std::int64_t> ntrain(3 * std::int64_t{K}), mall(K);
   for (int j = 0; j < K; ++j) {
     mall[j] = 0;
     for (int k = 0; k < 3; ++k) {
-      std::int64_t ntest = 0;
-      fold_rows(K, T, j + 1, foldsizes.data() + k * K, &ntrain[3 * j + k], &ntest);
-      mall[j] += ntest;
+      ntrain[3 * j + k] = rows_of[k]->ntrain(j + 1);
+      mall[j] += rows_of[k]->ntest(j + 1);
     }
   }
   const bool tune = setting == CvSetting::Tune;
@@ -165,10 +168,11 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   // trees), then the setting's work. In the tune setting's second pass (`second`) the trees are
   // pruned at their chosen gammas and scored.
   auto run_fold = [&](int j, bool second) {
-    FoldRows r0(a.datamat[0], n, c.ncol, K, T, j + 1, foldvec.data(), foldsizes.data()),
-        r1(a.datamat[1], n, c.ncol, K, T, j + 1, foldvec.data() + n, foldsizes.data() + K),
-        r2(a.datamat[2], n, c.ncol, K, T, j + 1, foldvec.data() + 2 * n, foldsizes.data() + 2 * K);
-    const FoldRows* rows[3] = {&r0, &r1, &r2};
+    check_interrupt();
+    FoldData r0(a.datamat[0], n, c.ncol, T, j + 1, foldvec.data(), rows0),
+        r1(a.datamat[1], n, c.ncol, T, j + 1, foldvec.data() + n, rows1),
+        r2(a.datamat[2], n, c.ncol, T, j + 1, foldvec.data() + 2 * n, rows2);
+    const FoldData* rows[3] = {&r0, &r1, &r2};
     const std::int64_t m = mall[j];
     WorkArray<double> pooled(m * c.ncol);
     for (int col = 0; col < c.ncol; ++col) {
@@ -288,23 +292,16 @@ KELVORA_API void threetreesthreetreecv_(
     double* bestgamma3, double* meanr2tree1, double* meanr2tree2, double* meanr2tree3,
     double* meanr2average, const int* userfolds1, const int* userfolds2, const int* userfolds3,
     const void* /*spare*/) {
-  kelvora::three_tree_cv({.c = {.gamma = *gamma,
-                                .alpha = *alpha,
-                                .cvmode = *cvmode,
-                                .n = *n,
-                                .ncol = *ncol,
-                                .nfold = *nfold,
-                                .ntime = *ntime,
-                                .maxdepth = *maxdepth,
-                                .betatab1 = betatab1,
-                                .betatab2 = betatab2,
-                                .minchild = *minchild,
-                                .minnode = *minnode,
-                                .weight = *weight,
-                                .vartype = vartype},
-                          .datamat = {datamat1, datamat2, datamat3},
-                          .gammagrid = {gammagrid1, gammagrid2, gammagrid3},
-                          .bestgamma = {bestgamma1, bestgamma2, bestgamma3},
-                          .meanr2 = {meanr2tree1, meanr2tree2, meanr2tree3, meanr2average},
-                          .userfolds = {userfolds1, userfolds2, userfolds3}});
+  kelvora::interruptible([&] {
+    kelvora::three_tree_cv(
+        {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
+               .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,
+               .betatab2 = betatab2, .minchild = *minchild, .minnode = *minnode,
+               .weight = *weight, .vartype = vartype},
+         .datamat = {datamat1, datamat2, datamat3},
+         .gammagrid = {gammagrid1, gammagrid2, gammagrid3},
+         .bestgamma = {bestgamma1, bestgamma2, bestgamma3},
+         .meanr2 = {meanr2tree1, meanr2tree2, meanr2tree3, meanr2average},
+         .userfolds = {userfolds1, userfolds2, userfolds3}});
+  });
 }

@@ -2,6 +2,7 @@
 // scored by the row-wise split-plot analysis.
 #include "engine/growth.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 
 KELVORA_API void threetreestreegrowth_(const double* weight, const int* maxdepth,
@@ -12,10 +13,12 @@ KELVORA_API void threetreestreegrowth_(const double* weight, const int* maxdepth
                                        const double* betatab2, const void* /*sparetab1*/,
                                        const void* /*sparetab2*/, int* nodemat,
                                        double* splitstat, int* rootonly, double* treemat) {
-  kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
-                      .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
-                      .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
-                      .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
-                      .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
-                      .scorer = &kelvora::kRowWiseScorer});
+  kelvora::interruptible([&] {
+    kelvora::grow_tree({.weight = *weight, .maxdepth = *maxdepth, .minchild = *minchild,
+                        .minnode = *minnode, .alpha = *alpha, .n = *n, .ncol = *ncol,
+                        .rowmult = *rowmult, .datamat = datamat, .vartype = vartype,
+                        .betatab1 = betatab1, .betatab2 = betatab2, .nodemat = nodemat,
+                        .splitstat = splitstat, .rootonly = rootonly, .treemat = treemat,
+                        .scorer = &kelvora::kRowWiseScorer});
+  });
 }

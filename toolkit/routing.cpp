@@ -25,16 +25,21 @@ int saturate(std::int64_t c) { return c > INT_MAX ? INT_MAX : static_cast<int>(c
 
 }  // namespace
 
-void route_rows(const double* data, int n, int ncol, int maxdepth, const double* vals,
+namespace {
+
+// The router proper over the rows that `each_row` hands to its callback (0-based), which are
+// only ever rows whose entry above is the parent.
+template <class EachRow>
+void route_impl(const double* data, std::int64_t ld, int ncol, int maxdepth, const double* vals,
                 const int* splitrow, int nval, int covcol, int node, int level,
-                const int* nodemat_in, int* nodemat_out, int* cnt0, int* cnt1, RouteSearch search) {
+                const int* nodemat_in, int* nodemat_out, int* cnt0, int* cnt1, RouteSearch search,
+                EachRow each_row) {
   *cnt0 = 0;
   *cnt1 = 0;
   // node + 1 must still be a node number; the other bounds keep every access inside the arrays.
-  if (n < 1 || nval < 1 || level < 2 || level > maxdepth || covcol < 1 || covcol > ncol ||
+  if (ld < 1 || nval < 1 || level < 2 || level > maxdepth || covcol < 1 || covcol > ncol ||
       node == INT_MAX)
     return;
-  const std::int64_t ld = n;
   const int parent = node / 2;
   const int* above = nodemat_in + (level - 2) * ld;
   int* below = nodemat_out + (level - 1) * ld;
@@ -52,14 +57,14 @@ void route_rows(const double* data, int n, int ncol, int maxdepth, const double*
       ++c1;
     }
   };
-  for (std::int64_t i = 0; i < ld; ++i) {
-    if (above[i] != parent) continue;
+  each_row([&](std::int64_t i) {
+    if (above[i] != parent) return;
     const double xi = x[i];
     if (sorted) {
       // x - vals(j) never increases along an ascending table, so the entries within the
       // tolerance form one run: the first entry not too far below x, then on while it matches.
       // A non-finite x matches no entry (its differences are infinite or NaN).
-      if (!std::isfinite(xi)) continue;
+      if (!std::isfinite(xi)) return;
       const double* first = std::partition_point(
           vals, vals + nval, [xi](double v) { return xi - v >= kRouteTolerance; });
       for (int j = static_cast<int>(first - vals); j < nval && xi - vals[j] > -kRouteTolerance; ++j)
@@ -68,9 +73,30 @@ void route_rows(const double* data, int n, int ncol, int maxdepth, const double*
       for (int j = 0; j < nval; ++j)
         if (std::fabs(xi - vals[j]) < kRouteTolerance) apply(i, j);
     }
-  }
+  });
   *cnt0 = saturate(c0);
   *cnt1 = saturate(c1);
+}
+
+}  // namespace
+
+void route_rows(const double* data, int n, int ncol, int maxdepth, const double* vals,
+                const int* splitrow, int nval, int covcol, int node, int level,
+                const int* nodemat_in, int* nodemat_out, int* cnt0, int* cnt1, RouteSearch search) {
+  route_impl(data, n, ncol, maxdepth, vals, splitrow, nval, covcol, node, level, nodemat_in,
+             nodemat_out, cnt0, cnt1, search, [n](auto&& f) {
+               for (std::int64_t i = 0; i < n; ++i) f(i);
+             });
+}
+
+void route_listed_rows(const double* data, std::int64_t n, const std::int32_t* rows,
+                       std::int64_t nrows, int maxdepth, const double* vals, const int* splitrow,
+                       int nval, int covcol, int ncol, int node, int level, int* nodemat,
+                       int* cnt0, int* cnt1) {
+  route_impl(data, n, ncol, maxdepth, vals, splitrow, nval, covcol, node, level, nodemat, nodemat,
+             cnt0, cnt1, RouteSearch::automatic, [rows, nrows](auto&& f) {
+               for (std::int64_t p = 0; p < nrows; ++p) f(rows[p]);
+             });
 }
 
 void copy_nodemat(const int* nodemat_in, int n, int maxdepth, int* nodemat_out) {

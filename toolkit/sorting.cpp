@@ -60,6 +60,48 @@ std::int64_t sort_distinct(double* c, std::int64_t n) {
   return k;
 }
 
+void stable_value_order(const double* x, std::int64_t n, std::int32_t* order) {
+  if (n <= 0) return;
+  // Keys that order like the values: the sign bit flipped for positive numbers, every bit for
+  // negative ones (NaN sorts to either end and never disturbs the rest).
+  WorkArray<std::uint64_t> key(n), key2(n);
+  WorkArray<std::int32_t> tmp(n);
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::uint64_t b;
+    std::memcpy(&b, &x[i], sizeof b);
+    key[i] = (b >> 63) ? ~b : (b | (std::uint64_t{1} << 63));
+    order[i] = static_cast<std::int32_t>(i);
+  }
+  // Least significant digit first, 11 bits a pass; each pass is stable, so equal keys keep the
+  // row order. Passes whose digit is the same for every key are skipped.
+  constexpr int kBits = 11;
+  constexpr std::uint64_t kMask = (1u << kBits) - 1;
+  std::uint64_t* k_in = key.data();
+  std::uint64_t* k_out = key2.data();
+  std::int32_t* o_in = order;
+  std::int32_t* o_out = tmp.data();
+  std::int64_t count[1 << kBits];
+  for (int shift = 0; shift < 64; shift += kBits) {
+    for (auto& c : count) c = 0;
+    for (std::int64_t i = 0; i < n; ++i) ++count[(k_in[i] >> shift) & kMask];
+    if (count[(k_in[0] >> shift) & kMask] == n) continue;
+    std::int64_t sum = 0;
+    for (auto& c : count) {
+      const std::int64_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t to = count[(k_in[i] >> shift) & kMask]++;
+      k_out[to] = k_in[i];
+      o_out[to] = o_in[i];
+    }
+    std::swap(k_in, k_out);
+    std::swap(o_in, o_out);
+  }
+  if (o_in != order) std::memcpy(order, o_in, static_cast<std::size_t>(n) * sizeof(std::int32_t));
+}
+
 std::int64_t distinct_values(const double* x, std::int64_t n, double* vals) {
   if (n <= 0) return 1;
   WorkArray<double> c(n);

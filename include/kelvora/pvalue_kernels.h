@@ -87,16 +87,23 @@ double weightedpval_t(double w, const double* fstat, const int* dfvec, const dou
   const double eps = 1e-12;
   // A weight outside [0, 1] has no meaning; above 1 it would claim the strongest significance.
   if (!(w >= 0.0 && w <= 1.0)) return 1.0;
+  // Every statistic the branches test lies in [0, inf) for a sound analysis; a negative one
+  // (the within-subject error sum of squares can come out below 0 when a covariate varies
+  // within subjects) is exceeded with certainty. Integrating up to it would push the cdf above
+  // 1 and clip the p-value to 0, the strongest significance there is.
   double cdf;
   if (std::fabs(w - 1.0) < 1e-15) {
     if (dfvec[3] < 1) return 1.0;  // no normaliser before the table's start
+    if (fstat[0] < 0.0) return 1.0;
     cdf = pfdist_t(d1, d4, 0.0, fstat[0], eps, betatab1[dfvec[3] - 1], tally);
   } else if (std::fabs(w) < 1e-15) {
     if (dfvec[4] < 1) return 1.0;
+    if (fstat[1] < 0.0) return 1.0;
     cdf = pfdist_t(d3, d5, 0.0, fstat[1], eps, betatab2[dfvec[4] - 1], tally);
   } else {
     if (dfvec[3] < 1 || dfvec[4] < 1) return 1.0;
     const double wfstat = (1.0 - w) * fstat[1] + fstat[0] * w;
+    if (wfstat < 0.0) return 1.0;
     cdf = demethod_t(wfstat, w, d1, d4, d3, d5, eps, betatab1[dfvec[3] - 1], betatab2[dfvec[4] - 1],
                      tally);
   }

@@ -2,31 +2,50 @@
 // doubles, column-major arrays allocated by the caller.
 #pragma once
 
+#include <cstddef>
+#include <type_traits>
+
 #include "kelvora/export.h"
 
-// Registered routines join this list as they are built: X(name, number of arguments), in the
-// order of the registration table.
-#define KELVORA_REGISTERED_ROUTINES(X) \
-  X(treegrowth, 18)                    \
-  X(cvtreepruning, 9)                  \
-  X(crossvalidation, 21)               \
-  X(gammatreepruning, 8)               \
-  X(treepredict, 8)                    \
-  X(nodedata, 9)                       \
-  X(splitvec, 12)                      \
-  X(threetreesbootstrap, 7)             \
-  X(threetreesboottreegrowth, 20)       \
-  X(threetreesbootcvtreepruning, 9)     \
-  X(threetreesbootcrossvaridation, 21)  \
-  X(threetreesbootgammatreepruning, 11) \
-  X(threetreesboottreepredict, 11)      \
-  X(threetreestreegrowth, 18)           \
-  X(threetreescvtreepruning, 9)         \
-  X(threetreesthreetreecv, 33)          \
-  X(threetreesgammatreepruning, 8)      \
-  X(threetreestreepredict, 8)           \
-  X(threetreesnodedata, 8)              \
-  X(threetreessplitvec, 12)
+// Registered routines join this list as they are built, in the order of the registration table:
+// X(name, number of arguments, (type of every argument)). R checks the types before it calls the
+// routine and refuses a vector of another storage mode with "wrong type for argument k", so that
+// an integer matrix is never read as doubles nor a double as a 32-bit integer:
+//   R   double vector (storage mode "double")
+//   I   32-bit integer vector (storage mode "integer"; a logical vector is refused too)
+//   AR  an argument the routine accepts at its position and never reads, registered as double
+//   AI  the same, registered as integer
+// Unread arguments would best accept anything (R's ANYSXP), but R's .Fortran (seen in R 4.2.2) runs
+// a routine with such an argument and then fails to hand the argument back ("cannot coerce type
+// 'double' to vector of type 'any'"), losing the results. They therefore carry the storage mode
+// that callers pass there: double for the spare tables, integer for the other positions.
+// clang-format off
+#define KELVORA_REGISTERED_ROUTINES(X)                                                           \
+  X(treegrowth, 18, (R, I, I, I, R, I, I, I, R, I, R, R, AR, AR, I, R, I, R))                    \
+  X(cvtreepruning, 9, (I, I, R, R, I, I, I, R, R))                                               \
+  X(crossvalidation, 21, (R, R, I, R, I, I, I, I, I, R, R, AR, AR, I, I, R, I, R, R, R, AI))     \
+  X(gammatreepruning, 8, (I, I, R, I, I, I, R, I))                                               \
+  X(treepredict, 8, (I, I, I, AI, I, R, R, I))                                                   \
+  X(nodedata, 9, (R, I, I, I, I, AI, I, I, R))                                                   \
+  X(splitvec, 12, (R, I, AI, AI, AI, I, AI, I, I, I, R, I)) \
+  X(threetreesbootstrap, 7, (I, I, I, R, I, R, I)) \
+  X(threetreesboottreegrowth, 20, (I, I, R, I, I, I, R, I, R, R, R, AR, AR, I, I, R, I, R, I, I)) \
+  X(threetreesbootcvtreepruning, 9, (I, I, R, R, I, I, I, R, R)) \
+  X(threetreesbootcrossvaridation, 21,                                                           \
+    (R, R, I, R, I, I, I, I, I, R, R, AR, AR, I, I, R, I, R, R, I, AI))                          \
+  X(threetreesbootgammatreepruning, 11, (I, I, I, R, I, I, I, I, R, I, I)) \
+  X(threetreesboottreepredict, 11, (I, I, I, I, I, I, R, R, AI, R, I)) \
+  X(threetreestreechoice, 11, (R, I, I, I, I, R, AI, I, I, R, R)) \
+  X(threetreestreegrowth, 18, (R, I, I, I, R, I, I, I, R, I, R, R, AR, AR, I, R, I, R)) \
+  X(threetreescvtreepruning, 9, (I, I, R, R, I, I, I, R, R)) \
+  X(threetreesthreetreecv, 33,                                                                   \
+    (R, R, I, R, R, R, I, I, I, I, I, R, R, AR, AR, I, I, R, I, R, R, R, R, R, R, R, R, R, R, I, \
+     I, I, AI))                                                                                  \
+  X(threetreesgammatreepruning, 8, (I, I, R, I, I, I, R, I)) \
+  X(threetreestreepredict, 8, (I, I, I, AI, I, R, R, I)) \
+  X(threetreesnodedata, 8, (R, I, I, I, I, I, I, R)) \
+  X(threetreessplitvec, 12, (R, I, AI, AI, AI, I, AI, I, I, I, R, I))
+// clang-format on
 
 // Their entry points. The files that define them include this header, so a definition that
 // drifts from its declaration does not compile.
@@ -123,4 +142,51 @@ void threetreessplitvec_(const double* noderows, const int* m, const void* spare
                          const void* spare4, const void* spare5, const int* vartype,
                          const void* spare7, const int* covcol, const int* splitno,
                          const int* nval, double* splitvalues, int* splitsides);
+void threetreestreechoice_(const double* fitmat, const int* termmat, const int* n, const int* E,
+                           const int* ntime, const double* y, const void* spare, const int* F,
+                           int* tripleidx, double* errlist, double* divlist);
 }
+
+namespace kelvora::registration {
+
+// The argument types of the list above; host/init.cpp turns them into R's type codes.
+enum ArgType : unsigned char { R, I, AR, AI };
+
+// Whether a parameter of the entry point takes what R will pass for type t.
+template <class P>
+constexpr bool takes(ArgType t) {
+  using T = std::remove_cv_t<std::remove_pointer_t<P>>;
+  switch (t) {
+    case R:
+      return std::is_same_v<T, double>;
+    case I:
+      return std::is_same_v<T, int>;
+    case AR:
+      return std::is_same_v<T, double> || std::is_void_v<T>;
+    case AI:
+      return std::is_same_v<T, int> || std::is_void_v<T>;
+  }
+  return false;
+}
+
+// One type per parameter of the entry point, each fitting its parameter.
+template <class... P, std::size_t N>
+constexpr bool types_fit(void (*)(P...), const ArgType (&types)[N]) {
+  if (sizeof...(P) != N) return false;
+  std::size_t k = 0;
+  bool ok = true;
+  ((ok = ok && takes<P>(types[k++])), ...);
+  return ok;
+}
+
+#define KELVORA_TYPE_LIST(...) __VA_ARGS__
+#define KELVORA_ARGTYPES(name, nargs, types)                              \
+  inline constexpr ArgType name##_argtypes[] = {KELVORA_TYPE_LIST types}; \
+  static_assert(sizeof(name##_argtypes) / sizeof(ArgType) == (nargs),     \
+                #name ": the type list must hold one type per argument"); \
+  static_assert(types_fit(&name##_, name##_argtypes),                     \
+                #name ": the type list must match the parameters of the entry point");
+KELVORA_REGISTERED_ROUTINES(KELVORA_ARGTYPES)
+#undef KELVORA_ARGTYPES
+
+}  // namespace kelvora::registration

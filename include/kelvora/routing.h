@@ -3,6 +3,8 @@
 // data set. The growth engines call these directly; the exported family copies wrap them.
 #pragma once
 
+#include <cstdint>
+
 namespace kelvora {
 
 // Distance below which a row's value matches an entry of a `routetable` (strict).
@@ -24,6 +26,13 @@ void route_rows(const double* data, int n, int ncol, int maxdepth, const double*
                 const int* splitrow, int nval, int covcol, int node, int level,
                 const int* nodemat_in, int* nodemat_out, int* cnt0, int* cnt1,
                 RouteSearch search = RouteSearch::automatic);
+
+// route_rows in place over the listed rows (0-based) of an n-row data set only: the rows of the
+// split node, so that a split costs its own rows, not all n.
+void route_listed_rows(const double* data, std::int64_t n, const std::int32_t* rows,
+                       std::int64_t nrows, int maxdepth, const double* vals, const int* splitrow,
+                       int nval, int covcol, int ncol, int node, int level, int* nodemat,
+                       int* cnt0, int* cnt1);
 
 // Copies the `n` x `maxdepth` matrix `nodemat_in` into `nodemat_out` (nothing when n < 1).
 void copy_nodemat(const int* nodemat_in, int n, int maxdepth, int* nodemat_out);

@@ -1,6 +1,6 @@
-// The library's only sorting: an in-place quicksort of a range of doubles and the ascending list
-// of distinct values built on it, shared by growth, the split description, the bootstrap draw
-// and the adjusted Rand index.
+// The library's sorting: an in-place quicksort of a range of doubles and the ascending list of
+// distinct values built on it, shared by the split description, the bootstrap draw and the
+// adjusted Rand index, and the stable order of a column's rows by value that growth keeps.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@ void datasort(double* x, std::int64_t lo, std::int64_t hi);
 
 // Sorts c(1..n) and moves its distinct values, ascending, to c(1..k); returns k (1 when n <= 0).
 std::int64_t sort_distinct(double* c, std::int64_t n);
+
+// The rows 0..n-1 of x in ascending order of value, rows of equal value in row order (-0.0 before
+// +0.0); n must fit 32 bits. The growth engine orders each covariate once per tree with it.
+void stable_value_order(const double* x, std::int64_t n, std::int32_t* order);
 
 // Distinct values of x(1..n) into vals(1..nval) when vals is not null (x is left unchanged);
 // returns nval, 1 when n <= 0 (then nothing is read or written).

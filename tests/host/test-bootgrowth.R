@@ -10,7 +10,7 @@ boot_grow <- function(learn, ref, vartype, weight = 0.5, maxdepth = 4L, minchild
     nodemat = matrix(-7L, nrow(learn), maxdepth), refnodemat = matrix(-7L, nrow(ref), maxdepth),
     splitstat = rep(-7, nnodes), rootonly = -7L, nrow = nrow(learn), ncol = ncol(learn),
     datamat = learn, vartype = as.integer(vartype), weight = as.double(weight),
-    betatab1 = tabs$b1, betatab2 = tabs$b2, sparetab1 = 0, sparetab2 = 0L,
+    betatab1 = tabs$b1, betatab2 = tabs$b2, sparetab1 = 0, sparetab2 = 0,
     rowmult = as.integer(rowmult), minchild = as.integer(minchild), refdata = ref,
     nref = nrow(ref), alpha = as.double(alpha), maxdepth = as.integer(maxdepth),
     minnode = as.integer(minnode))

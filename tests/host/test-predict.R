@@ -84,6 +84,9 @@ test_that("treepredict gives every row its node's mean at its time index", {
     # Trailing all-zero columns do not change anything.
     used <- max(which(colSums(nm) > 0))
     expect_identical(treepredict(d, nm[, seq_len(used), drop = FALSE], 4), p)
+    # The means follow the time indices that occur: a huge ntime costs nothing and changes
+    # nothing.
+    expect_identical(treepredict(d, nm, 1e8), p)
   }
   # Time indices are truncated, not rounded, and terminal nodes may lie at different levels.
   hand <- cbind(y = c(1, 2, 3, 5, 7, 11), 1, time = c(1, 2.7, 2, 1.2, 2.99, 1))

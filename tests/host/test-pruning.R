@@ -98,3 +98,15 @@ test_that("every grid value of a grown tree prunes to the tree after its step", 
     }
   }
 })
+
+test_that("a node matrix the cuts cannot change comes back as it is", {
+  # The grown columns (1, 3) passed shifted: node 3 sits in column 1. Its link is found at every
+  # step and its cut removes nothing; the walk ends with the current tree.
+  nm <- matrix(c(3L, 1L), 1, 2)
+  for (gamma in c(1, 0.5, 100, NaN)) {
+    for (mode in c(-1L, 1L)) {
+      expect_identical(prune(nm, c(0, 0, 0), gamma, mode, D = 2L), nm)
+    }
+  }
+  expect_identical(gammagrid(nm, c(0, 0, 0)), c(0, 0))
+})

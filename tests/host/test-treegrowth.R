@@ -222,3 +222,29 @@ test_that("a depth outside 2..31 writes nothing", {
     expect_true(all(g$treemat == -7))
   }
 })
+
+test_that("a negative F statistic has p-value 1 and never makes a split", {
+  # A covariate that varies within subjects: the error sum of squares, and with it fint, comes
+  # out negative (-5.67) for the only candidate.
+  y <- c(-.3, -1.5, .8, 1.9, -.1, -.7, -1.3, -1.4, -2.4, -.5, -.5, 1.3, -1.5, 0, -.4, -.6, -.9,
+         1, .8, -.1, -.3, -.2, -.5, .9, 1.8)
+  x <- c(1, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 0)
+  d <- cbind(y, rep(1:5, each = 5), rep(1:5, 5), x)
+  tabs <- list(b1 = beta(.5, (1:3) / 2), b2 = beta(2, (1:12) / 2))
+  for (case in list(c(0, 0.05), c(0, 1), c(0.5, 0.05), c(0.5, 1), c(-1, 0.05))) {
+    g <- grow(d, 1L, weight = case[1], alpha = case[2], minchild = 0L, minnode = 0L,
+              tabs = tabs)
+    expect_identical(g$rootonly, 1L, label = paste(case, collapse = " "))
+    expect_true(all(g$treemat == 0) && all(g$splitstat == 0))
+  }
+  # Its fgroup (0.90) is a statistic like any other: with weight 1 the split is made, with pf's
+  # upper tail as its p-value. The weight search finds a positive W only from weight 0.9 on.
+  g <- grow(d, 1L, weight = 1, alpha = 1, minchild = 0L, minnode = 0L, tabs = tabs)
+  expect_equal(g$treemat[1, 6:8], c(0.8999725, -5.6685728, 0.8999725), tolerance = 1e-6)
+  expect_equal(g$treemat[1, 9], pf(g$treemat[1, 6], 1, 3, lower.tail = FALSE), tolerance = 2e-6,
+               scale = 1)
+  g <- grow(d, 1L, weight = -1, alpha = 1, minchild = 0L, minnode = 0L, tabs = tabs)
+  expect_gte(g$treemat[1, 2], 0.9)
+  expect_gt(g$treemat[1, 8], 0)
+  expect_lt(g$treemat[1, 9], 1)
+})

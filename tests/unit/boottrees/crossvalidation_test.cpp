@@ -1,6 +1,7 @@
 // The bootstrap cross-validation driver around its folds: the early return of an evaluation
 // setting comes first and touches no generator, arguments it cannot use return before the
-// bracket with nothing written, and rows after the last whole subject belong to no fold.
+// bracket with nothing written, rows after the last whole subject belong to no fold, and an
+// interrupt stops the fold loop.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,28 @@ TEST(BootCrossValidation, TuneDrawsOnceAndRowsWithoutSubjectGetFoldZero) {
   bool in_grid = false;
   for (double g : grid) in_grid = in_grid || g == r.bestgamma;
   EXPECT_TRUE(in_grid);
+}
+
+TEST(BootCrossValidation, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState) {
+  const cvdata::Data d = cvdata::make(kSubjects, 0.0);
+  const std::vector<double> grid = cvdata::full_grid(d);
+  const std::vector<double> deviates = cvdata::round_robin(kSubjects, kFolds, 1);
+  fake_r_rng::script(deviates);
+  const Result reference = run(d, grid, {});
+
+  fake_r_rng::script(deviates);
+  fake_r_rng::press_interrupt();
+  const Result stopped = run(d, grid, {});
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().get, 1);
+  EXPECT_EQ(fake_r_rng::counts().put, 1);
+  EXPECT_EQ(stopped.bestgamma, 123.5);            // no fold finished
+  EXPECT_EQ(stopped.foldvec, reference.foldvec);  // the folds were drawn before the loop
+
+  fake_r_rng::script(deviates);
+  const Result again = run(d, grid, {});
+  EXPECT_EQ(again.bestgamma, reference.bestgamma);
+  EXPECT_EQ(again.foldvec, reference.foldvec);
 }
 
 }  // namespace

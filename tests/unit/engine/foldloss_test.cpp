@@ -53,9 +53,9 @@ Fold fold_of(const std::vector<Row>& rows, int depth) {
   return f;
 }
 
-double score(FoldScore* fn, const std::vector<Row>& test, int depth) {
+double score(FoldScore* fn, const std::vector<Row>& test, int depth, int ntime = kT) {
   const Fold tr = fold_of(kTrain, depth), te = fold_of(test, depth);
-  const int ncol = 4, ntime = kT;
+  const int ncol = 4;
   double out = -99.0;
   fn(tr.data.data(), &tr.n, tr.nodemat.data(), te.data.data(), &ncol, &ntime,
      te.nodemat.data(), &te.n, &depth, &out);
@@ -117,6 +117,16 @@ TEST(FoldLoss, ChargesOnlyCompleteTerminalNodes) {
         else EXPECT_EQ(r2, c.r2);
       }
     }
+  }
+}
+
+// With more time indices than the training rows hold, no node holds rows at every one of them:
+// nothing is charged. The tables follow the times that occur, so a huge ntime costs nothing.
+TEST(FoldLoss, TimeIndicesBeyondTheTrainingRowsChargeNothing) {
+  const std::vector<Row> test = {kNode2T1, kNode2T2, kNode7T2, kNode7T1, {7, 3, {1, 2, 0}}};
+  for (int ntime : {3, 100000000}) {
+    EXPECT_EQ(score(cvlosspredict_, test, 3, ntime), 0.0) << ntime;
+    EXPECT_TRUE(std::isnan(score(r2cv_, test, 3, ntime))) << ntime;
   }
 }
 

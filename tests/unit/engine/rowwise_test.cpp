@@ -72,10 +72,13 @@ TEST(RowWiseScoring, EveryCandidateEqualsTheAnalysisOfItsSplitDataBitForBit) {
     const kelvora::NodeRows rows{d.data(), m, 6};
     const kelvora::NodeValues v(rows, vartype);
     if (!kelvora::kRowWiseScorer.admits(rows, vartype, v)) continue;
+    // Every instruction path, where the processor runs it.
+    for (const auto path : {kelvora::LanePath::Portable, kelvora::LanePath::Avx2})
     for (int nw : {1, kelvora::kWeightGrid}) {
+      if (!kelvora::lane_path_runs(path)) continue;
       Collect sink(nw);
       int dfvec[5] = {};
-      kelvora::score_rowwise(rows, vartype, v, nw, 0.3, sink, dfvec);
+      kelvora::score_rowwise_on(path, rows, vartype, v, nw, 0.3, sink, dfvec);
       std::size_t j = 0;
       std::vector<double> sdm(static_cast<std::size_t>(m) * 4), vals(static_cast<std::size_t>(m));
       for (int c = 4; c <= 6; ++c) {
@@ -110,7 +113,7 @@ TEST(RowWiseScoring, EveryCandidateEqualsTheAnalysisOfItsSplitDataBitForBit) {
       EXPECT_EQ(j, sink.all.size());
     }
   }
-  EXPECT_GT(checked, 3000);
+  EXPECT_GT(checked, 6000);
 }
 
 TEST(RowWiseScoring, AdmitsMissingTimeIndicesThatTheIncrementalScoringRefuses) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "data/pvalue_reference.h"
 #include "kelvora/pvalue.h"
 #include "kelvora/pvalue_exports.h"
+#include "kelvora/pvalue_kernels.h"
 
 namespace {
+
+#define KELVORA_ADDRESS(name) &name,
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -103,6 +107,43 @@ TEST(WeightedPval, NoEvidenceGivesOne) {
   for (int m = 0; m <= 10; ++m) EXPECT_EQ(d.pval(m * 0.1, 0.0, 0.0), 1.0) << "w " << m * 0.1;
 }
 
+// A negative statistic (a within-subject covariate can drive the error sum of squares below 0)
+// is exceeded with certainty: 1 without any quadrature, under every exported name. Only the
+// statistic of the branch counts: a negative fint beside a weight of 1, or inside a positive W,
+// leaves the p-value as it was.
+TEST(WeightedPval, NegativeStatisticOfTheBranchGivesOne) {
+  using Fn = void (*)(KELVORA_WEIGHTEDPVAL_ARGS);
+  const Fn names[] = {KELVORA_WEIGHTEDPVAL_NAMES(KELVORA_ADDRESS)};
+  const Design& d = design100x5();
+  struct Case {
+    double w, fgroup, fint;
+  };
+  const Case cases[] = {
+      {1.0, -0.5, 2.1},       {1.0, -1e-300, kNaN}, {1.0, -kInf, 2.1},  {0.0, 3.2, -5.6685728},
+      {0.0, kNaN, -1e-300},   {0.5, 0.9, -5.67},    {0.3, -9.0, 2.1},   {0.1, -0.2, 0.02},
+      {1.0 - 8e-16, -1.0, 2}, {8e-16, 2.0, -1.0},
+  };
+  for (const auto& c : cases) {
+    std::int64_t evals = 0;
+    const double fstat[2] = {c.fgroup, c.fint};
+    const double p = kelvora::weightedpval_t(c.w, fstat, d.dfvec, d.betatab1.data(),
+                                             d.betatab2.data(), kelvora::CountTally{&evals});
+    EXPECT_EQ(p, 1.0) << "w " << c.w << " fgroup " << c.fgroup << " fint " << c.fint;
+    EXPECT_EQ(evals, 0) << "w " << c.w;
+    for (const Fn f : names) {
+      double out = kNaN;
+      f(&c.w, fstat, d.dfvec, d.betatab1.data(), d.betatab2.data(), nullptr, nullptr, &out);
+      EXPECT_EQ(out, 1.0);
+    }
+  }
+  EXPECT_EQ(d.pval(1.0, 3.2, -5.0), d.pval(1.0, 3.2, 2.1));
+  EXPECT_EQ(d.pval(0.0, -5.0, 2.1), d.pval(0.0, 3.2, 2.1));
+  // W = 0.1 * (-2) + 3.2 * 0.9 = 2.68 is a statistic like any other.
+  const double mixed = d.pval(0.9, 3.2, -2.0);
+  EXPECT_GT(mixed, 0.0);
+  EXPECT_LT(mixed, 0.2);
+}
+
 TEST(WeightedPval, TableIndexBelowOneGivesOneWithoutReadingATable) {
   const double fstat[2] = {30.0, 30.0};
   const int nogroup[5] = {1, 4, 4, 0, 392};
@@ -127,8 +168,6 @@ TEST(WeightedPval, AlwaysWithinZeroAndOne) {
       }
   EXPECT_LT(d.pval(0.5, 1e4, 1e4), 1e-6);  // within the density kernels' looser 1e-6 test
 }
-
-#define KELVORA_ADDRESS(name) &name,
 
 TEST(WeightedPval, EveryExportedNameGivesTheSameBits) {
   using Fn = void (*)(KELVORA_WEIGHTEDPVAL_ARGS);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -232,6 +233,44 @@ TEST(IncrementalScoring, CovariatesVaryingWithinSubjectsFollowTheSubjectSideRule
     }
   }
   EXPECT_GT(straddling, 10);  // the rules were exercised
+}
+
+TEST(IncrementalScoring, EveryInstructionPathGivesTheSameBits) {
+  // Continuous, tied, nominal and within-subject covariates, enough distinct values for many
+  // batches of lanes and a last, partial one.
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const int nsubj = 30 + 7 * static_cast<int>(seed), ntime = 2 + static_cast<int>(seed) % 4;
+    const std::int64_t m = std::int64_t{nsubj} * ntime;
+    auto d = make_rows(nsubj, ntime, 4, seed, [seed](int s, int t, int c) {
+      if (c == 0) return std::sin(1.7 * s + seed);
+      if (c == 1) return static_cast<double>((s * 5) % 7);
+      if (c == 2) return static_cast<double>(s % 5 + 1);
+      return static_cast<double>((s + t) % 9);
+    });
+    const std::vector<int> vartype{1, 1, 2, 1};
+    const kelvora::NodeRows rows{d.data(), m, 7};
+    const kelvora::NodeValues v(rows, vartype.data());
+    for (int nw : {1, kelvora::kWeightGrid}) {
+      std::vector<std::vector<Scored>> out;
+      for (const auto path : {kelvora::LanePath::Portable, kelvora::LanePath::Avx2}) {
+        if (!kelvora::lane_path_runs(path)) continue;
+        Collect sink;
+        sink.nw = nw;
+        int dfvec[5] = {};
+        kelvora::score_incremental_on(path, rows, vartype.data(), v, nw, 0.4, sink, dfvec);
+        out.push_back(sink.all);
+      }
+      ASSERT_FALSE(out.empty());
+      ASSERT_GT(out[0].size(), 40u);
+      for (std::size_t p = 1; p < out.size(); ++p) {
+        ASSERT_EQ(out[p].size(), out[0].size());
+        for (std::size_t j = 0; j < out[0].size(); ++j) {
+          EXPECT_EQ(std::memcmp(&out[p][j].c, &out[0][j].c, sizeof(kelvora::Candidate)), 0) << j;
+          EXPECT_EQ(std::memcmp(out[p][j].wf, out[0][j].wf, sizeof(double) * nw), 0) << j;
+        }
+      }
+    }
+  }
 }
 
 // A scorer that offers the growth engine four candidates with chosen statistics.

@@ -1,7 +1,8 @@
 // The three-trees cross-validation driver around its folds: one generator bracket for the three
 // fold draws (no deviate with the caller's folds), nothing fetched or written for arguments it
-// cannot use or caller's folds that do not fit the balanced sizes, and the tune setting's second
-// pass giving the same results with its first pass's trees kept or grown again.
+// cannot use or caller's folds that do not fit the balanced sizes, the tune setting's second
+// pass giving the same results with its first pass's trees kept or grown again, and an interrupt
+// stopping the fold loop.
 #include "threetrees/threetreecv.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,41 @@ TEST(ThreeTreeCv, UnusableArgumentsOrCallersFoldsReturnBeforeTheBracket) {
     EXPECT_EQ(fake_r_rng::counts().get, 0);
     EXPECT_EQ(fake_r_rng::counts().put, 0);
   }
+}
+
+TEST(ThreeTreeCv, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState) {
+  const Fixture fx;
+  const std::vector<int> uf = fx.balanced();
+  auto call = [&] {
+    Outputs o;
+    const double gamma = -1.0, alpha = 0.05, weight = 0.5;
+    const int cvmode = -1, nfold = kFolds, ntime = kT, ncol = cvdata::kNcol,
+              maxdepth = cvdata::kMaxDepth, minchild = cvdata::kMinChild,
+              minnode = cvdata::kMinNode;
+    const cvdata::Data* d = fx.d;
+    threetreesthreetreecv_(
+        &gamma, &alpha, &cvmode, d[0].mat.data(), d[1].mat.data(), d[2].mat.data(), &d[0].n, &ncol,
+        &nfold, &ntime, &maxdepth, d[0].betatab1.data(), d[0].betatab2.data(), nullptr, nullptr,
+        &minchild, &minnode, &weight, cvdata::kVartype.data(), fx.grid[0].data(), fx.grid[1].data(),
+        fx.grid[2].data(), &o.bestgamma[0], &o.bestgamma[1], &o.bestgamma[2], &o.meanr2[0],
+        &o.meanr2[1], &o.meanr2[2], &o.meanr2[3], uf.data(), uf.data(), uf.data(), nullptr);
+    return o;
+  };
+  const std::vector<double> deviates = cvdata::round_robin(kSubjects, kFolds, 3);
+  fake_r_rng::script(deviates);
+  const Outputs reference = call();
+  ASSERT_EQ(reference.bestgamma[0], -1.0);
+
+  fake_r_rng::script(deviates);
+  fake_r_rng::press_interrupt();
+  EXPECT_EQ(call(), Outputs{});  // stopped at the first fold
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().get, 1);
+  EXPECT_EQ(fake_r_rng::counts().put, 1);
+  EXPECT_EQ(fake_r_rng::remaining(), 0u);
+
+  fake_r_rng::script(deviates);
+  EXPECT_EQ(call(), reference);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+# R helpers of the kelvora demo (examples/demo.R): a check of a data set before the first call,
+# and the routing of new subjects through a grown tree with `nodedata` and `splitvec`. They are
+# plain R on top of the registered routines; copy them into your own session as you need them.
+
+# Level of a node: the nodemat column that holds it (root 1, nodes 2-3 level 2, 4-7 level 3, ...).
+level_of <- function(node) floor(log2(node)) + 1
+
+# ---- Checking a data set -----------------------------------------------------------------------
+# The routines validate nothing: a wrong layout gives silent garbage or reads past an array. This
+# looks for the usual mistakes and prints one line per problem. It returns the problems
+# (invisibly); an empty vector means the data set fits the calls.
+check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALSE) {
+  problems <- character(0)
+  notes <- character(0)
+  problem <- function(...) problems <<- c(problems, sprintf(...))
+  note <- function(...) notes <<- c(notes, sprintf(...))
+  report <- function() {
+    if (!quiet) {
+      for (p in problems) cat("data check: problem: ", p, "\n", sep = "")
+      for (p in notes) cat("data check: note: ", p, "\n", sep = "")
+    }
+    invisible(problems)
+  }
+  show <- function(v, k = 6) {
+    v <- sort(unique(v))
+    paste0(paste(head(v, k), collapse = ", "), if (length(v) > k) ", ..." else "")
+  }
+
+  if (!is.matrix(datamat)) {
+    problem("datamat is a %s, not a matrix: use as.matrix()", class(datamat)[1])
+    return(report())
+  }
+  if (storage.mode(datamat) != "double") {
+    problem(paste("datamat has storage mode \"%s\"; the routines read doubles and R refuses it:",
+                  "storage.mode(datamat) <- \"double\""), storage.mode(datamat))
+    if (!is.numeric(datamat)) return(report())
+  }
+  if (ncol(datamat) < 4) {
+    problem("datamat has %d columns; it needs response, subject id, time index and covariates",
+            ncol(datamat))
+    return(report())
+  }
+  n <- nrow(datamat)
+  ncov <- ncol(datamat) - 3
+  if (anyNA(datamat[, 1])) problem("the response (column 1) holds NA: node means become NaN")
+  if (anyNA(datamat[, -1])) {
+    cols <- which(colSums(is.na(datamat)) > 0)
+    problem("column(s) %s hold NA: growth refuses every node with a missing id, time or covariate",
+            paste(setdiff(cols, 1), collapse = ", "))
+    return(report())
+  }
+
+  if (!is.integer(ntime) || length(ntime) != 1) {
+    problem("ntime must be one integer (storage mode \"integer\"): ntime <- %dL",
+            as.integer(ntime[1]))
+  }
+  T <- as.integer(ntime[1])
+  id <- datamat[, 2]
+  time <- datamat[, 3]
+  if (any(id != round(id)) || any(id < 1)) {
+    problem("subject ids (column 2) must be positive whole numbers; they hold %s", show(id))
+  }
+  time_ok <- !(any(time != round(time)) || any(time < 1) || any(time > T))
+  if (!time_ok) {
+    problem(paste("column 3 must be the time index 1..T (T = ntime = %d), not the times;",
+                  "it holds %s: use match(time, sort(unique(time)))"), T, show(time))
+  } else if (max(time) != T) {
+    problem("the largest time index is %g but ntime is %d", max(time), T)
+  }
+
+  # Balanced subject blocks: subject s is rows (s-1)T+1 .. sT, one row per time index.
+  if (T >= 1 && n %% T != 0) {
+    problem(paste("%d rows are not blocks of T = %d rows per subject; cross-validation and",
+                  "the bootstrap take subject s as rows (s-1)T+1..sT"), n, T)
+  } else if (T >= 1) {
+    block <- rep(seq_len(n %/% T), each = T)
+    ids_in <- tapply(id, block, function(v) length(unique(v)))
+    bad <- which(ids_in != 1)
+    if (length(bad)) {
+      b <- bad[1]
+      problem("rows %d-%d mix subjects %s: sort the rows by subject, then by time index",
+              (b - 1) * T + 1, b * T, paste(unique(id[block == b]), collapse = ", "))
+    } else {
+      first <- id[seq(1, n, by = T)]
+      if (anyDuplicated(first)) {
+        problem("subject %g has more than one block of %d rows", first[anyDuplicated(first)], T)
+      }
+      times_ok <- tapply(time, block, function(v) identical(sort(v), as.double(seq_len(T))))
+      if (time_ok && !all(times_ok)) {
+        b <- which(!times_ok)[1]
+        problem("subject %g (rows %d-%d) has time indices %s instead of 1..%d once each",
+                first[b], (b - 1) * T + 1, b * T, paste(time[block == b], collapse = ", "), T)
+      }
+    }
+  }
+  N <- length(unique(id))
+  if (N < 3) problem("%d subjects: a split needs at least 3", N)
+  if (T < 2) problem("ntime is %d: a split needs at least 2 time points", T)
+
+  if (storage.mode(vartype) != "integer") {
+    problem("vartype has storage mode \"%s\"; R refuses it: vartype <- as.integer(vartype)",
+            storage.mode(vartype))
+  }
+  if (length(vartype) != ncov) {
+    problem("vartype has %d entr%s for %d covariates (columns 4..%d): one entry per covariate",
+            length(vartype), if (length(vartype) == 1) "y" else "ies", ncov, ncol(datamat))
+  } else if (!all(vartype %in% c(1, 2))) {
+    problem("vartype holds %s: 1 ordered, 2 nominal", show(vartype))
+  } else {
+    for (k in seq_len(ncov)) {
+      v <- sort(unique(datamat[, k + 3]))
+      if (length(v) > 1 && any(diff(v) < 1e-10)) {
+        problem("column %d holds distinct values closer than 1e-10; routing cannot tell them apart",
+                k + 3)
+      }
+      if (vartype[k] == 2 && length(v) > 31) {
+        problem("column %d is nominal with %d categories; at most 31 can be split", k + 3,
+                length(v))
+      } else if (vartype[k] == 2 && length(v) > 12) {
+        note("column %d is nominal with %d categories: each node scores 2^%d - 1 = %.0f splits",
+             k + 3, length(v), length(v) - 1, 2^(length(v) - 1) - 1)
+      } else if (vartype[k] == 1 && N >= 50 && length(v) >= N) {
+        note(paste("column %d has a distinct value per subject: each node scores about",
+                   "%d splits x %d subjects"), k + 3, length(v) - 1, N)
+      }
+    }
+  }
+
+  # The p-value reads Beta(1/2, k/2) at k = N - 2 and Beta((T-1)/2, k/2) at k = (T-1)(N-2), with
+  # N and T of the whole data set (every node and fold has at most these).
+  tables <- list(
+    list(name = "betatab1", tab = betatab1, need = N - 2, a = 1 / 2,
+         build = "beta(1/2, seq_len(N - 2) / 2)"),
+    list(name = "betatab2", tab = betatab2, need = (T - 1) * (N - 2), a = (T - 1) / 2,
+         build = "beta((T - 1)/2, seq_len((T - 1) * (N - 2)) / 2)"))
+  for (b in tables) {
+    if (b$need < 1) next
+    if (storage.mode(b$tab) != "double") {
+      problem("%s has storage mode \"%s\"; R refuses it", b$name, storage.mode(b$tab))
+    } else if (length(b$tab) < b$need) {
+      problem("%s has %d entries; N = %d subjects and T = %d need %d: %s <- %s", b$name,
+              length(b$tab), N, T, b$need, b$name, b$build)
+    } else if (!isTRUE(all.equal(b$tab[seq_len(b$need)], beta(b$a, seq_len(b$need) / 2),
+                                 tolerance = 1e-12))) {
+      problem("%s does not hold the Beta values: %s <- %s", b$name, b$name, b$build)
+    }
+  }
+  if (!quiet && !length(problems)) {
+    cat(sprintf("data check: ok (%d subjects x %d time points, %d covariate%s)\n", N, T, ncov,
+                if (ncov == 1) "" else "s"))
+  }
+  report()
+}
+
+# ---- Routing new subjects through a grown tree --------------------------------------------------
+# `treemat` names each split node's covariate column and split number but not its values;
+# `nodedata` gives the rows the node held in growth and `splitvec` turns them into the node's
+# sorted distinct values and the side (0 left, 1 right) of each. One table per split node.
+split_tables <- function(tree, datamat, vartype) {
+  maxdepth <- ncol(tree$nodemat)
+  lapply(which(tree$treemat[, 1] > 0), function(node) {
+    level <- level_of(node)
+    m <- sum(tree$nodemat[, level] == node)
+    noderows <- .Fortran("nodedata", datamat = datamat, n = nrow(datamat),
+                         ncol = ncol(datamat), node = as.integer(node), level = as.integer(level),
+                         maxdepth = maxdepth, nodemat = tree$nodemat, m = m,
+                         noderows = matrix(0, m, ncol(datamat)), PACKAGE = "kelvora")$noderows
+    covcol <- as.integer(tree$treemat[node, 4])
+    nval <- length(unique(noderows[, covcol]))
+    sv <- .Fortran("splitvec", noderows = noderows, m = m, unused3 = 0L, unused4 = 0L,
+                   unused5 = 0L, vartype = vartype, unused7 = 0L, covcol = covcol,
+                   splitno = as.integer(tree$treemat[node, 5]), nval = nval,
+                   splitvalues = double(nval), splitsides = integer(nval), PACKAGE = "kelvora")
+    kind <- vartype[covcol - 3]
+    list(node = node, level = level, covcol = covcol, kind = kind,
+         values = sv$splitvalues, sides = sv$splitsides,
+         # An ordered split sends every value from the smallest right-hand value up to the right.
+         cutvalue = if (kind == 1) min(sv$splitvalues[sv$splitsides == 1]) else NA)
+  })
+}
+
+# The nodemat of new rows (datamat layout) under the split tables: an ordered split sends a row
+# right when its value is at least the cut value (the rule the library's cross-validation applies
+# to held-out rows); a nominal split sends it by the side of its category, and a category the
+# node never saw in growth stops the row at that node.
+route_rows <- function(tables, newdata, maxdepth) {
+  nodemat <- matrix(0L, nrow(newdata), maxdepth)
+  nodemat[, 1] <- 1L
+  for (tab in tables) {  # in node order, so every parent is routed before its children
+    at <- which(nodemat[, tab$level] == tab$node)
+    x <- newdata[at, tab$covcol]
+    side <- if (tab$kind == 1) {
+      as.integer(x >= tab$cutvalue)
+    } else {
+      vapply(x, function(v) {
+        hit <- which(abs(v - tab$values) < 1e-10)
+        if (length(hit)) tab$sides[hit[length(hit)]] else NA_integer_
+      }, integer(1))
+    }
+    ok <- !is.na(side)
+    nodemat[at[ok], tab$level + 1] <- as.integer(2 * tab$node + side[ok])
+  }
+  nodemat
+}
+
+# Terminal node of every row of a nodemat: its deepest positive entry.
+terminal_nodes <- function(nodemat) {
+  apply(nodemat, 1, function(r) r[max(which(r > 0))])
+}
+
+# Predictions for new rows: the mean response of the tree's own rows in the same terminal node at
+# the same time index, read from treepredict's fitted values of those rows. A row that stopped at
+# an internal node, or meets a time index its node never had, gets NA.
+predict_rows <- function(fit, train, newnodemat, newdata) {
+  key <- paste(fit$termvec, trunc(train[, 3]))
+  newkey <- paste(terminal_nodes(newnodemat), trunc(newdata[, 3]))
+  fit$fitvec[match(newkey, key)]
+}

@@ -1,0 +1,89 @@
+// User interrupts of long calls. The work polls cheaply; every few hundred milliseconds a poll
+// asks the host, through a bridge that never long-jumps, whether the user pressed Ctrl-C. An
+// interrupt unwinds the work as a C++ exception (every work array is released on the way) to
+// the routine's entry point, and only there, with no C++ frame left below it, does the host
+// raise its own interrupt.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace kelvora {
+
+// Thrown by a poll that found an interrupt pending; caught only by interruptible().
+struct Interrupted {};
+
+// The host side (host/interrupt.cpp). host_interrupt_pending() tests for a pending interrupt
+// and always returns to its caller (the host's check runs under its own top-level context, so
+// its long jump ends there); the interrupt is consumed. host_signal_interrupt() raises the
+// host's interrupt condition, which in R never returns.
+bool host_interrupt_pending();
+void host_signal_interrupt();
+
+// The polling state of one interruptible call, active from its construction to its end. Polls
+// outside any scope do nothing, so work reached from an entry point without the guard is never
+// unwound.
+class InterruptScope {
+ public:
+  // Polls between clock readings, and the time between two questions to the host.
+  static constexpr std::uint32_t kStride = 64;
+  static constexpr std::chrono::milliseconds kInterval{200};
+
+  explicit InterruptScope(std::chrono::steady_clock::duration interval = kInterval) noexcept;
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  void tick() {
+    if (++count_ < kStride) return;
+    count_ = 0;
+    look();
+  }
+  // Reads the clock and asks the host when the interval has passed since the last question
+  // (the first reading always asks); throws Interrupted when an interrupt is pending.
+  void look();
+
+ private:
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point asked_{};
+  bool asked_once_ = false;
+  std::uint32_t count_ = 0;
+  InterruptScope* outer_;
+};
+
+// The scope of the call in progress on this thread, or null.
+extern constinit thread_local InterruptScope* active_interrupt_scope;
+
+// One small unit of a long computation (a scored candidate split): a counter, and every
+// kStride units a clock reading.
+inline void poll_interrupt() {
+  if (InterruptScope* s = active_interrupt_scope) s->tick();
+}
+// One large unit (a fold of a cross-validation): a clock reading now.
+inline void check_interrupt() {
+  if (InterruptScope* s = active_interrupt_scope) s->look();
+}
+
+namespace detail {
+template <class Body>
+bool run_to_end(Body& body) noexcept {
+  InterruptScope scope;
+  try {
+    body();
+  } catch (const Interrupted&) {
+    return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+// The boundary of every entry point whose work polls: runs body, and after an interrupt has
+// unwound it and the scope has closed, raises the host's interrupt from this frame, where
+// nothing with a destructor is alive. Work arrays end the process on failure, so no other
+// exception arises; noexcept keeps any that did from crossing into the host.
+template <class Body>
+void interruptible(Body&& body) noexcept {
+  if (!detail::run_to_end(body)) host_signal_interrupt();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,100 @@
+# The R helpers of the demo (examples/demo-helpers.R): routing new subjects through a grown tree
+# with nodedata and splitvec gives treepredict's node means, and the data check names each
+# everyday mistake.
+local({
+  helpers <- file.path(getwd(), "..", "..", "examples", "demo-helpers.R")
+  sys.source(helpers, envir = parent.env(environment()))
+})
+
+vt3 <- c(1L, 2L, 1L)  # the covariate kinds of make_data
+
+# A balanced data set in subject blocks (make_data shuffles its rows).
+balanced <- function(seed, nsubj, ntime) {
+  d <- make_data(seed, seq_len(nsubj), ntime)
+  d[order(d[, 2], d[, 3]), ]
+}
+
+test_that("new subjects routed with nodedata and splitvec get treepredict's node means", {
+  D <- 4L
+  kinds_seen <- integer(0)
+  for (seed in c(3, 21)) {
+    d <- balanced(seed, 40, 4)
+    g <- grow(d, vt3, weight = -1, maxdepth = D, minchild = 2L, minnode = 4L, alpha = 0.5,
+              rowmult = 4L)
+    expect_gt(sum(g$treemat[, 1] > 0), 2)
+    kinds_seen <- c(kinds_seen, vt3[g$treemat[g$treemat[, 1] > 0, 4] - 3])
+    fit <- kcall("treepredict", nrow = nrow(d), ntime = 4L, maxdepth = D, spare = 0L,
+                 nodemat = g$nodemat, datamat = d, fitvec = double(nrow(d)),
+                 termvec = integer(nrow(d)))
+    tables <- split_tables(g, d, vt3)
+
+    # The tree's own rows, routed again, land where growth put them.
+    again <- route_rows(tables, d, D)
+    expect_identical(again, g$nodemat)
+    expect_identical(predict_rows(fit, d, again, d), fit$fitvec)
+
+    # New subjects with the covariates of existing ones and other responses: each row gets the
+    # fitted value that treepredict gave the same subject's row at the same time.
+    pick <- c(2, 9, 17, 30, 38)
+    rows <- unlist(lapply(pick, function(s) which(d[, 2] == s)))
+    new <- d[rows, ]
+    new[, 1] <- rnorm(nrow(new), 50)
+    new[, 2] <- new[, 2] + 1000
+    p <- predict_rows(fit, d, route_rows(tables, new, D), new)
+    expect_identical(p, fit$fitvec[rows])
+  }
+  expect_setequal(kinds_seen, c(1L, 2L))
+})
+
+test_that("routing follows the cut value of ordered splits and stops at unseen categories", {
+  # Root split on column 4 (ordered, values 1, 3, 5, 8, split 2); node 3 splits column 5
+  # (nominal, categories 2, 5, 9, split 2: only 5 goes right).
+  tables <- list(
+    list(node = 1, level = 1, covcol = 4L, kind = 1L, values = c(1, 3, 5, 8),
+         sides = c(0L, 0L, 1L, 1L), cutvalue = 5),
+    list(node = 3, level = 2, covcol = 5L, kind = 2L, values = c(2, 5, 9),
+         sides = c(0L, 1L, 0L), cutvalue = NA))
+  new <- cbind(0, 1, 1, c(4.5, 5, 20, 6, 6, 6), c(9, 9, 5, 2, 9 + 1e-11, 7))
+  nm <- route_rows(tables, new, 3L)
+  expect_identical(nm, cbind(1L, c(2L, 3L, 3L, 3L, 3L, 3L), c(0L, 6L, 7L, 6L, 6L, 0L)))
+  expect_identical(terminal_nodes(nm), c(2L, 6L, 7L, 6L, 6L, 3L))
+})
+
+test_that("the data check passes a clean data set and names each mistake", {
+  d <- balanced(4, 12, 3)
+  N <- 12; T <- 3L
+  b1 <- beta(1 / 2, seq_len(N - 2) / 2)
+  b2 <- beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2)
+  check <- function(datamat = d, ntime = T, vartype = vt3, betatab1 = b1, betatab2 = b2) {
+    check_data(datamat, ntime, vartype, betatab1, betatab2, quiet = TRUE)
+  }
+  expect_length(check(), 0)
+
+  int <- d
+  storage.mode(int) <- "integer"
+  days <- d
+  days[, 3] <- c(0, 7, 14)[d[, 3]]
+  miss <- d
+  miss[5, 5] <- NA
+  mistakes <- list(
+    list(check(datamat = int), "storage mode \"integer\""),
+    list(check(datamat = as.data.frame(d)), "not a matrix"),
+    list(check(datamat = days), "must be the time index 1..T"),
+    list(check(datamat = d[-7, ]), "not blocks of T = 3 rows"),
+    list(check(datamat = d[c(4:6, 1:3, 7:36)[c(1, 2, 4, 3, 5:36)], ]), "mix subjects"),
+    list(check(datamat = d[c(1:3, 1:3, 7:36), ]), "more than one block"),
+    list(check(ntime = 4L), "largest time index is 3 but ntime is 4"),
+    list(check(ntime = 3), "ntime must be one integer"),
+    list(check(datamat = miss), "column(s) 5 hold NA"),
+    list(check(vartype = vt3[1:2]), "vartype has 2 entries for 3 covariates"),
+    list(check(vartype = as.double(vt3)), "vartype has storage mode \"double\""),
+    list(check(vartype = c(1L, 3L, 1L)), "1 ordered, 2 nominal"),
+    list(check(betatab1 = b1[-10]), "betatab1 has 9 entries"),
+    list(check(betatab2 = b2[1:5]), "betatab2 has 5 entries"),
+    list(check(betatab2 = rev(b2)), "betatab2 does not hold the Beta values"),
+    list(check(betatab1 = as.integer(b1)), "betatab1 has storage mode \"integer\"")
+  )
+  for (m in mistakes) {
+    expect_true(any(grepl(m[[2]], m[[1]], fixed = TRUE)), label = m[[2]])
+  }
+})

@@ -1,0 +1,64 @@
+# Ctrl-C during a long call: a child R process grows a tree on a nominal covariate of 24
+# categories (2^23 - 1 candidate splits, several seconds), receives SIGINT half a second in, and
+# must end the call promptly with R's interrupt condition; its next call gives the usual tree.
+
+child_script <- '
+args <- commandArgs(TRUE)
+dyn.load(args[1])
+out <- args[2]
+grow <- function(d) {
+  N <- length(unique(d[, 2])); T <- max(d[, 3])
+  .Fortran("treegrowth", 0.5, 2L, 1L, 1L, 1, nrow(d), ncol(d), 1L, d, 2L,
+           beta(0.5, seq_len(N - 2) / 2), beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2),
+           0, 0, nodemat = matrix(0L, nrow(d), 2), splitstat = double(3), rootonly = 0L,
+           treemat = matrix(0, 3, 10), PACKAGE = "kelvora")[15:18]
+}
+nominal <- function(nsubj, k) {
+  set.seed(k)
+  cbind(rnorm(nsubj * 5), rep(seq_len(nsubj), each = 5), rep(1:5, nsubj),
+        rep(rep_len(seq_len(k), nsubj), each = 5))
+}
+long <- nominal(50, 24)
+writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
+outcome <- tryCatch({ grow(long); "returned" },
+                    interrupt = function(e) paste(class(e), collapse = " "))
+ended <- Sys.time()
+saveRDS(list(outcome = outcome, ended = ended, nxt = grow(nominal(12, 4))), out)
+'
+
+wait_for <- function(path, seconds) {
+  limit <- Sys.time() + seconds
+  while (!file.exists(path) && Sys.time() < limit) Sys.sleep(0.05)
+  file.exists(path)
+}
+
+test_that("SIGINT ends a long growth with R's interrupt condition, and the next call works", {
+  skip_on_os("windows")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  out <- file.path(dir, "result.rds")
+  writeLines(child_script, script)
+  system2(file.path(R.home("bin"), "Rscript"), c(script, Sys.getenv("KELVORA_SO"), out),
+          stdout = file.path(dir, "stdout"), stderr = file.path(dir, "stderr"), wait = FALSE)
+  expect_true(wait_for(paste0(out, ".pid"), 30))
+  Sys.sleep(0.5)
+  sent <- Sys.time()
+  tools::pskill(as.integer(readLines(paste0(out, ".pid"))), tools::SIGINT)
+  if (!wait_for(out, 30)) stop("the child did not report back")
+  r <- readRDS(out)
+  expect_identical(r$outcome, "interrupt condition")
+  # Uninterrupted, the call runs for several seconds; the polls ask every 200 ms.
+  expect_lt(as.numeric(difftime(r$ended, sent, units = "secs")), 2)
+  d <- local({
+    set.seed(4)
+    cbind(rnorm(60), rep(1:12, each = 5), rep(1:5, 12), rep(rep_len(1:4, 12), each = 5))
+  })
+  ref <- kcall("treegrowth", 0.5, 2L, 1L, 1L, 1, nrow(d), ncol(d), 1L, d, 2L,
+               beta(0.5, (1:10) / 2), beta(2, (1:40) / 2), 0, 0,
+               nodemat = matrix(0L, nrow(d), 2), splitstat = double(3), rootonly = 0L,
+               treemat = matrix(0, 3, 10))[15:18]
+  expect_identical(r$nxt, ref)
+  expect_identical(ref$rootonly, 0L)
+})

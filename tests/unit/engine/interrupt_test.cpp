@@ -1,0 +1,176 @@
+// Interrupts of long calls: polls count cheaply and ask the host at most once per interval, only
+// inside a guarded call; an interrupt unwinds the work, releasing what it holds, and the host's
+// interrupt is raised after that, at the entry point. Growth and cross-validation stop that way
+// and the next call gives the results a call without an interrupt gives.
+#include "kelvora/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kelvora/routines.h"
+#include "kelvora/workarray.h"
+#include "support/fake_r_rng.h"
+
+namespace {
+
+using kelvora::InterruptScope;
+
+TEST(Interrupt, PollsAskTheHostOncePerStrideAndInterval) {
+  fake_r_rng::script({});
+  {
+    InterruptScope scope(std::chrono::hours(1));
+    for (std::uint32_t i = 1; i < InterruptScope::kStride; ++i) kelvora::poll_interrupt();
+    EXPECT_EQ(fake_r_rng::counts().toplevel, 0);
+    kelvora::poll_interrupt();  // the first clock reading asks
+    EXPECT_EQ(fake_r_rng::counts().toplevel, 1);
+    for (std::uint32_t i = 0; i < 10 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
+    kelvora::check_interrupt();
+    EXPECT_EQ(fake_r_rng::counts().toplevel, 1);  // within the interval: the clock only
+    {
+      InterruptScope inner(std::chrono::nanoseconds(0));
+      for (std::uint32_t i = 0; i < 3 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
+      kelvora::check_interrupt();
+      EXPECT_EQ(fake_r_rng::counts().toplevel, 5);
+    }
+    kelvora::check_interrupt();  // the outer scope is back, with its interval
+    EXPECT_EQ(fake_r_rng::counts().toplevel, 5);
+    fake_r_rng::press_interrupt();
+    EXPECT_NO_THROW(kelvora::check_interrupt());  // not asked yet
+    InterruptScope eager(std::chrono::nanoseconds(0));
+    EXPECT_THROW(kelvora::check_interrupt(), kelvora::Interrupted);
+  }
+  // Outside any guarded call nothing asks, so nothing can be unwound.
+  fake_r_rng::press_interrupt();
+  for (std::uint32_t i = 0; i < 5 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
+  kelvora::check_interrupt();
+  EXPECT_EQ(fake_r_rng::counts().toplevel, 6);
+  EXPECT_TRUE(fake_r_rng::interrupt_pending());
+  EXPECT_EQ(fake_r_rng::counts().signals, 0);
+}
+
+TEST(Interrupt, GuardReleasesEverythingBeforeRaisingTheInterrupt) {
+  fake_r_rng::script({});
+  struct Probe {
+    int* signals_at_release;
+    ~Probe() { *signals_at_release = fake_r_rng::counts().signals; }
+  };
+  int signals_at_release = -1;
+  bool unwound = true;
+  kelvora::interruptible([&] {
+    Probe probe{&signals_at_release};
+    kelvora::WorkArray<double> work(1000);  // the sanitizer build reports it if it leaks
+    fake_r_rng::press_interrupt();
+    kelvora::check_interrupt();
+    unwound = false;
+  });
+  EXPECT_TRUE(unwound);
+  EXPECT_EQ(signals_at_release, 0);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+
+  int runs = 0;
+  kelvora::interruptible([&] {
+    ++runs;
+    kelvora::check_interrupt();
+  });
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+}
+
+// 27 subjects at 3 times with one nominal covariate of 9 categories: 255 candidate splits at the
+// root, more than one stride of polls.
+struct Nominal {
+  static constexpr int kSubjects = 27, kT = 3;
+  int n = kSubjects * kT, ncol = 4, maxdepth = 3, minchild = 1, minnode = 1, rowmult = 1;
+  double weight = 0.5, alpha = 1.0;
+  std::vector<double> data, b1, b2;
+  std::vector<int> vartype{2};
+  Nominal() : data(static_cast<std::size_t>(n) * 4) {
+    for (int s = 0; s < kSubjects; ++s) {
+      for (int t = 1; t <= kT; ++t) {
+        const int i = s * kT + t - 1;
+        const int cat = s % 9 + 1;
+        data[i] = t * (cat % 3) + std::sin(3.1 * s + 1.7 * t);
+        data[i + n] = s + 1;
+        data[i + 2 * n] = t;
+        data[i + 3 * n] = cat;
+      }
+    }
+    for (int k = 1; k <= kSubjects - 2; ++k) b1.push_back(std::beta(0.5, k / 2.0));
+    for (int k = 1; k <= (kT - 1) * (kSubjects - 2); ++k) b2.push_back(std::beta(1.0, k / 2.0));
+  }
+};
+
+struct Grown {
+  std::vector<int> nodemat;
+  std::vector<double> splitstat, treemat;
+  int rootonly = -3;
+  bool operator==(const Grown&) const = default;
+};
+
+Grown grow(const Nominal& d) {
+  Grown g{std::vector<int>(static_cast<std::size_t>(d.n) * d.maxdepth, -3),
+          std::vector<double>(7, -3.0), std::vector<double>(70, -3.0)};
+  treegrowth_(&d.weight, &d.maxdepth, &d.minchild, &d.minnode, &d.alpha, &d.n, &d.ncol, &d.rowmult,
+              d.data.data(), d.vartype.data(), d.b1.data(), d.b2.data(), nullptr, nullptr,
+              g.nodemat.data(), g.splitstat.data(), &g.rootonly, g.treemat.data());
+  return g;
+}
+
+TEST(Interrupt, GrowthStopsAndTheNextCallGivesTheUninterruptedTree) {
+  const Nominal d;
+  fake_r_rng::script({});
+  const Grown reference = grow(d);
+  ASSERT_EQ(reference.rootonly, 0);
+  EXPECT_GE(fake_r_rng::counts().toplevel, 1);  // the growth did ask
+  EXPECT_EQ(fake_r_rng::counts().signals, 0);
+
+  fake_r_rng::press_interrupt();
+  grow(d);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_FALSE(fake_r_rng::interrupt_pending());
+
+  EXPECT_EQ(grow(d), reference);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+}
+
+TEST(Interrupt, CrossValidationStopsAfterStoringTheGeneratorState) {
+  const Nominal d;
+  std::vector<double> deviates;
+  // Folds of nine consecutive subjects: every category in every fold.
+  for (int s = 0; s < Nominal::kSubjects; ++s) deviates.push_back(0.1 + 0.4 * (s / 9));
+  const int cvmode = -1, nfold = 3, ntime = Nominal::kT;
+  const double gamma = -1.0, alpha = 0.5;
+  const double grid[3] = {0.0, 0.0, 0.0};
+  auto run = [&](double* bestgamma, double* meanr2) {
+    crossvalidation_(&gamma, &alpha, &cvmode, d.data.data(), &d.n, &d.ncol, &nfold, &ntime,
+                     &d.maxdepth, d.b1.data(), d.b2.data(), nullptr, nullptr, &d.minchild,
+                     &d.minnode, &d.weight, d.vartype.data(), grid, bestgamma, meanr2, nullptr);
+  };
+  fake_r_rng::script(deviates);
+  double best_ref = 7.0, r2_ref = 7.0;
+  run(&best_ref, &r2_ref);
+  ASSERT_EQ(best_ref, -1.0);
+  ASSERT_TRUE(std::isfinite(r2_ref)) << r2_ref;
+
+  fake_r_rng::script(deviates);
+  fake_r_rng::press_interrupt();
+  double best = 7.0, r2 = 7.0;
+  run(&best, &r2);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().get, 1);
+  EXPECT_EQ(fake_r_rng::counts().put, 1);
+  EXPECT_EQ(fake_r_rng::remaining(), 0u);
+  EXPECT_EQ(best, 7.0);  // stopped at the first fold
+  EXPECT_EQ(r2, 7.0);
+
+  fake_r_rng::script(deviates);
+  run(&best, &r2);
+  EXPECT_EQ(best, best_ref);
+  EXPECT_EQ(r2, r2_ref);
+}
+
+}  // namespace
