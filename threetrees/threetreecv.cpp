@@ -67,8 +67,8 @@ class FoldTrees {
   void start_fold(int j) {
     if (!keep_) allocate(j, j + 1);
   }
-  int* nodemat(int j, int k) { return nodemat_.data() + nm_off_[3 * j + k]; }
-  int* testnodemat(int j, int k) { return testnodemat_.data() + tn_off_[3 * j + k]; }
+  int* nodemat(int j, int k) { return nodemat_.data() + nm_off_[3 * std::int64_t{j} + k]; }
+  int* testnodemat(int j, int k) { return testnodemat_.data() + tn_off_[3 * std::int64_t{j} + k]; }
   double* splitstat(int j, int k) { return splitstat_.data() + slot(j, k) * nnodes_; }
   int* rootonly(int j, int k) { return rootonly_.data() + slot(j, k); }
 
@@ -77,7 +77,8 @@ class FoldTrees {
                            const std::int64_t* mall) {
     double rows = 0.0;
     for (int j = 0; j < nfold; ++j) {
-      rows += static_cast<double>(ntrain[3 * j] + ntrain[3 * j + 1] + ntrain[3 * j + 2]);
+      const std::int64_t f = 3 * std::int64_t{j};
+      rows += static_cast<double>(ntrain[f] + ntrain[f + 1] + ntrain[f + 2]);
       rows += 3.0 * static_cast<double>(mall[j]);
     }
     const double nnodes = static_cast<double>((std::int64_t{1} << maxdepth) - 1);
@@ -91,9 +92,10 @@ class FoldTrees {
     std::int64_t nm = 0, tn = 0;
     for (int j = first; j < last; ++j) {
       for (int k = 0; k < 3; ++k) {
-        nm_off_[3 * j + k] = nm;
-        tn_off_[3 * j + k] = tn;
-        nm += ntrain_[3 * j + k] * D_;
+        const std::int64_t t = 3 * std::int64_t{j} + k;
+        nm_off_[t] = nm;
+        tn_off_[t] = tn;
+        nm += ntrain_[t] * D_;
         tn += mall_[j] * D_;
       }
     }
@@ -134,19 +136,19 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   getrngstate();
   for (int k = 0; k < 3; ++k) {
     draw_or_copy_folds(n, K, T, a.userfolds[k], c.cvmode, foldvec.data() + k * n,
-                       foldsizes.data() + k * K);
+                       foldsizes.data() + std::int64_t{k} * K);
   }
   putrngstate();
 
   // Row counts of every fold and data set.
   const FoldRows rows0(K, T, foldsizes.data()), rows1(K, T, foldsizes.data() + K),
-      rows2(K, T, foldsizes.data() + 2 * K);
+      rows2(K, T, foldsizes.data() + 2 * std::int64_t{K});
   const FoldRows* rows_of[3] = {&rows0, &rows1, &rows2};
   WorkArray<std::int64_t> ntrain(3 * std::int64_t{K}), mall(K);
   for (int j = 0; j < K; ++j) {
     mall[j] = 0;
     for (int k = 0; k < 3; ++k) {
-      ntrain[3 * j + k] = rows_of[k]->ntrain(j + 1);
+      ntrain[3 * std::int64_t{j} + k] = rows_of[k]->ntrain(j + 1);
       mall[j] += rows_of[k]->ntest(j + 1);
     }
   }
@@ -157,6 +159,8 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   // Per-fold R-squared of trees 1..3 and of the average; grid losses in the tune setting only.
   WorkArray<double> r2fold(4 * std::int64_t{K});
   r2fold.fill(0.0);
+  double* r2of[4];
+  for (int q = 0; q < 4; ++q) r2of[q] = r2fold.data() + q * std::int64_t{K};
   const std::int64_t ngrid = tune ? ncand : 0;
   WorkArray<double> candloss(ngrid);
   GridLosses loss1(K, ngrid, false), loss2(K, ngrid, false), loss3(K, ngrid, false);
@@ -199,7 +203,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
         f.ntest[k] = rows[k]->ntest;
         f.testnodemat[k] = tn[k];
       }
-      three_tree_fold_r2(f, &r2fold[j], &r2fold[K + j], &r2fold[2 * K + j], &r2fold[3 * K + j]);
+      three_tree_fold_r2(f, &r2of[0][j], &r2of[1][j], &r2of[2][j], &r2of[3][j]);
     };
     // Prunes tree k at gamma[k] (threshold rule, the pooled rows cut at the same nodes), then
     // scores the pruned trees.
@@ -268,14 +272,14 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   for (int j = 0; j < K; ++j) run_fold(j, false);
   if (tune) {
     for (int k = 0; k < 3; ++k) {
-      const std::int64_t c = loss[k]->choose(static_cast<double>(n), nullptr);
-      if (c >= 0) *a.bestgamma[k] = a.gammagrid[k][c];
+      const std::int64_t chosen = loss[k]->choose(static_cast<double>(n), nullptr);
+      if (chosen >= 0) *a.bestgamma[k] = a.gammagrid[k][chosen];
     }
     for (int j = 0; j < K; ++j) run_fold(j, true);
   }
   for (int q = 0; q < 4; ++q) {
     double sum = 0.0;
-    for (int j = 0; j < K; ++j) sum += r2fold[q * std::int64_t{K} + j];
+    for (int j = 0; j < K; ++j) sum += r2of[q][j];
     *a.meanr2[q] = sum / static_cast<double>(K);
   }
 }
@@ -293,15 +297,24 @@ KELVORA_API void threetreesthreetreecv_(
     double* meanr2average, const int* userfolds1, const int* userfolds2, const int* userfolds3,
     const void* /*spare*/) {
   kelvora::interruptible([&] {
-    kelvora::three_tree_cv(
-        {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
-               .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,
-               .betatab2 = betatab2, .minchild = *minchild, .minnode = *minnode,
-               .weight = *weight, .vartype = vartype},
-         .datamat = {datamat1, datamat2, datamat3},
-         .gammagrid = {gammagrid1, gammagrid2, gammagrid3},
-         .bestgamma = {bestgamma1, bestgamma2, bestgamma3},
-         .meanr2 = {meanr2tree1, meanr2tree2, meanr2tree3, meanr2average},
-         .userfolds = {userfolds1, userfolds2, userfolds3}});
+    kelvora::three_tree_cv({.c = {.gamma = *gamma,
+                                  .alpha = *alpha,
+                                  .cvmode = *cvmode,
+                                  .n = *n,
+                                  .ncol = *ncol,
+                                  .nfold = *nfold,
+                                  .ntime = *ntime,
+                                  .maxdepth = *maxdepth,
+                                  .betatab1 = betatab1,
+                                  .betatab2 = betatab2,
+                                  .minchild = *minchild,
+                                  .minnode = *minnode,
+                                  .weight = *weight,
+                                  .vartype = vartype},
+                            .datamat = {datamat1, datamat2, datamat3},
+                            .gammagrid = {gammagrid1, gammagrid2, gammagrid3},
+                            .bestgamma = {bestgamma1, bestgamma2, bestgamma3},
+                            .meanr2 = {meanr2tree1, meanr2tree2, meanr2tree3, meanr2average},
+                            .userfolds = {userfolds1, userfolds2, userfolds3}});
   });
 }
