@@ -70,6 +70,15 @@ struct Accepted {
   double combinedp;
 };
 
+// True when every two neighbours of the ascending table lie at least the routing tolerance apart,
+// computed as the router computes its differences.
+bool separated(const double* vals, int nval) {
+  for (int j = 0; j + 1 < nval; ++j) {
+    if (!(vals[j + 1] - vals[j] >= kRouteTolerance)) return false;
+  }
+  return true;
+}
+
 class Engine {
  public:
   explicit Engine(const GrowthArgs& a)
@@ -279,8 +288,24 @@ class Engine {
     WorkArray<int> side(nval);
     for (int j = 1; j <= nval; ++j) side.at1(j) = side_of_rank(kind, kstar, j);
     int c0 = 0, c1 = 0;
-    route_listed_rows(a_.datamat, a_.n, node_rows, m, D_, vals, side.data(), nval, cstar,
-                      a_.ncol, static_cast<int>(2 * k), L + 1, a_.nodemat, &c0, &c1);
+    if (separated(vals, nval)) {
+      // Every value lies at least the routing tolerance from the others, so each row matches
+      // exactly the entry of its own rank, as the router would find it (a non-finite value
+      // matches none).
+      const std::int32_t* rank = v.ranks(cstar);
+      const double* x = a_.datamat + (cstar - 1) * a_.n;
+      int* below = a_.nodemat + L * a_.n;
+      for (std::int64_t p = 0; p < m; ++p) {
+        const std::int32_t i = node_rows[p];
+        if (!std::isfinite(x[i])) continue;
+        const int g = side[rank[p] - 1];
+        below[i] = static_cast<int>(2 * k + g);
+        (g == 0 ? c0 : c1) += 1;
+      }
+    } else {
+      route_listed_rows(a_.datamat, a_.n, node_rows, m, D_, vals, side.data(), nval, cstar,
+                        a_.ncol, static_cast<int>(2 * k), L + 1, a_.nodemat, &c0, &c1);
+    }
     *cnt0 = c0;
     *cnt1 = c1;
     if (a_.second != nullptr) route_second(k, L, kind, cstar, vals, side.data(), nval);
