@@ -2,6 +2,7 @@
 // the held-out rows follow each accepted split. The single tree scores incrementally and routes
 // ordered splits through a table rebuilt over the whole data set; the three-trees and bootstrap
 // families score row by row and route by the cut value.
+#include "engine/cvdriver.h"
 #include "engine/growth.h"
 #include "kelvora/export.h"
 #include "kelvora/interrupt.h"
@@ -19,13 +20,12 @@ void fold_growth(const NodeScorer& scorer, RoutePolicy policy, int ntrain, int n
   const bool whole_needed = policy == RoutePolicy::RebuildOverWhole;
   WholeValues whole(whole_needed ? datamat : nullptr, whole_needed ? n : 0,
                     whole_needed ? ncol : 3);
-  SecondSet test{.data = testdata, .n = ntest, .nodemat = testnodemat, .policy = policy,
-                 .whole = whole_needed ? &whole : nullptr};
-  grow_tree({.weight = weight, .maxdepth = maxdepth, .minchild = minchild, .minnode = minnode,
-             .alpha = alpha, .n = ntrain, .ncol = ncol, .rowmult = rowmult,
-             .datamat = traindata, .vartype = vartype, .betatab1 = betatab1,
-             .betatab2 = betatab2, .nodemat = nodemat, .splitstat = splitstat,
-             .rootonly = rootonly, .second = &test, .scorer = &scorer});
+  const FoldGrowth growth{.weight = weight, .maxdepth = maxdepth, .minchild = minchild,
+                          .minnode = minnode, .alpha = alpha, .ncol = ncol, .rowmult = rowmult,
+                          .vartype = vartype, .betatab1 = betatab1, .betatab2 = betatab2,
+                          .scorer = &scorer, .policy = policy,
+                          .whole = whole_needed ? &whole : nullptr};
+  growth.grow(traindata, ntrain, testdata, ntest, nodemat, testnodemat, splitstat, rootonly);
 }
 
 }  // namespace

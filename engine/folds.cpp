@@ -46,6 +46,13 @@ void draw_folds(std::int64_t n, int nfold, int ntime, int* foldvec, int* foldsiz
   }
 }
 
+void draw_or_copy_folds(std::int64_t n, int nfold, int ntime, const int* userfolds, int cvmode,
+                        int* foldvec, int* foldsizes) {
+  if (cvmode != 1) return draw_folds(n, nfold, ntime, foldvec, foldsizes);
+  fold_sizes(n, nfold, ntime, foldsizes);
+  for (std::int64_t i = 0; i < n; ++i) foldvec[i] = userfolds[i];
+}
+
 FoldRows::FoldRows(int nfold, int ntime, const int* foldsizes) : sizes_(foldsizes), ntime_(ntime) {
   for (int f = 0; f < nfold; ++f) total_ += foldsizes[f];
 }
@@ -100,9 +107,7 @@ KELVORA_DRAW_NAMES(KELVORA_DEFINE)
 KELVORA_API void threetreesttcvdata_(const double*, const int* n, const int*, const int* nfold,
                                      const int* ntime, const int* userfolds, int* foldvec,
                                      int* foldsizes, const int* cvmode, const void*) {
-  if (*cvmode != 1) return kelvora::draw_folds(*n, *nfold, *ntime, foldvec, foldsizes);
-  kelvora::fold_sizes(*n, *nfold, *ntime, foldsizes);
-  for (int i = 0; i < *n; ++i) foldvec[i] = userfolds[i];
+  kelvora::draw_or_copy_folds(*n, *nfold, *ntime, userfolds, *cvmode, foldvec, foldsizes);
 }
 
 #define KELVORA_SPLIT_NAMES(X) \

@@ -13,6 +13,11 @@ void fold_sizes(std::int64_t n, int nfold, int ntime, int* foldsizes);
 // fold of every subject's rows. Must run between getrngstate() and putrngstate().
 void draw_folds(std::int64_t n, int nfold, int ntime, int* foldvec, int* foldsizes);
 
+// The three-trees drawer: with cvmode 1 the balanced fold sizes and the caller's folds (all n
+// rows, unchanged), no deviate taken; with any other cvmode, draw_folds.
+void draw_or_copy_folds(std::int64_t n, int nfold, int ntime, const int* userfolds, int cvmode,
+                        int* foldvec, int* foldsizes);
+
 // Copies the rows of fold j's subjects into testdata and all other subjects' rows into
 // traindata, in data order, with the leading dimensions the fold sizes give.
 void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,

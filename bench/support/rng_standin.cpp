@@ -4,11 +4,17 @@
 
 #include "kelvora/rng.h"
 
-namespace kelvora {
-
 namespace {
-std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-}
+constexpr std::uint64_t kSeed = 0x9e3779b97f4a7c15ULL;
+std::uint64_t state = kSeed;
+}  // namespace
+
+namespace benchrng {
+// Back to the first deviate, so that a benchmark and its baseline draw the same folds.
+void reset() { state = kSeed; }
+}  // namespace benchrng
+
+namespace kelvora {
 
 void getrngstate() {}
 void putrngstate() {}

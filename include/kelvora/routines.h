@@ -31,11 +31,16 @@
   X(threetreesbootstrap, 7, (I, I, I, R, I, R, I)) \
   X(threetreesboottreegrowth, 20, (I, I, R, I, I, I, R, I, R, R, R, AR, AR, I, I, R, I, R, I, I)) \
   X(threetreesbootcvtreepruning, 9, (I, I, R, R, I, I, I, R, R)) \
+  X(threetreesbootcrossvaridation, 21,                                                           \
+    (R, R, I, R, I, I, I, I, I, R, R, AR, AR, I, I, R, I, R, R, I, AI))                          \
   X(threetreesbootgammatreepruning, 11, (I, I, I, R, I, I, I, I, R, I, I)) \
   X(threetreesboottreepredict, 11, (I, I, I, I, I, I, R, R, AI, R, I)) \
   X(threetreestreechoice, 11, (R, I, I, I, I, R, AI, I, I, R, R)) \
   X(threetreestreegrowth, 18, (R, I, I, I, R, I, I, I, R, I, R, R, AR, AR, I, R, I, R)) \
   X(threetreescvtreepruning, 9, (I, I, R, R, I, I, I, R, R)) \
+  X(threetreesthreetreecv, 33,                                                                   \
+    (R, R, I, R, R, R, I, I, I, I, I, R, R, AR, AR, I, I, R, I, R, R, R, R, R, R, R, R, R, R, I, \
+     I, I, AI))                                                                                  \
   X(threetreesgammatreepruning, 8, (I, I, R, I, I, I, R, I)) \
   X(threetreestreepredict, 8, (I, I, I, AI, I, R, R, I)) \
   X(threetreesnodedata, 8, (R, I, I, I, I, I, I, R)) \
@@ -91,6 +96,15 @@ void threetreesbootcvtreepruning_(const int* rootonly, const int* n, const doubl
                                   const double* gamma, const int* cvmode, const int* maxdepth,
                                   const int* nodemat, const double* splitstat,
                                   double* gammagrid);
+void threetreesbootcrossvaridation_(const double* gamma, const double* alpha, const int* cvmode,
+                                    const double* datamat, const int* n, const int* ncol,
+                                    const int* nfold, const int* ntime, const int* maxdepth,
+                                    const double* betatab1, const double* betatab2,
+                                    const double* sparetab1, const double* sparetab2,
+                                    const int* minchild, const int* minnode,
+                                    const double* weight, const int* vartype,
+                                    const double* gammagrid, double* bestgamma, int* foldvec,
+                                    const void* spare);
 void threetreesbootgammatreepruning_(const int* rootonly, const int* n, const int* nref,
                                      const double* gamma, const int* prunemode,
                                      const int* maxdepth, const int* nodemat,
@@ -103,6 +117,19 @@ void threetreesboottreepredict_(const int* nref, const int* n, const int* ntime,
 void threetreescvtreepruning_(const int* rootonly, const int* n, const double* alpha,
                               const double* gamma, const int* cvmode, const int* maxdepth,
                               const int* nodemat, const double* splitstat, double* gammagrid);
+void threetreesthreetreecv_(const double* gamma, const double* alpha, const int* cvmode,
+                            const double* datamat1, const double* datamat2,
+                            const double* datamat3, const int* n, const int* ncol,
+                            const int* nfold, const int* ntime, const int* maxdepth,
+                            const double* betatab1, const double* betatab2,
+                            const double* sparetab1, const double* sparetab2,
+                            const int* minchild, const int* minnode, const double* weight,
+                            const int* vartype, const double* gammagrid1,
+                            const double* gammagrid2, const double* gammagrid3,
+                            double* bestgamma1, double* bestgamma2, double* bestgamma3,
+                            double* meanr2tree1, double* meanr2tree2, double* meanr2tree3,
+                            double* meanr2average, const int* userfolds1,
+                            const int* userfolds2, const int* userfolds3, const void* spare);
 void threetreesgammatreepruning_(const int* rootonly, const int* n, const double* gamma,
                                  const int* prunemode, const int* maxdepth, const int* nodemat,
                                  const double* splitstat, int* prunednodemat);

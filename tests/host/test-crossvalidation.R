@@ -2,24 +2,6 @@
 # generator, every fold tree rebuilt with the registered routines, fold losses and R-squared
 # computed here, and the setting that alpha, gamma and cvmode select.
 
-# R's draw of the folds: one runif(1) per proposal, a full fold proposed again.
-replay_folds <- function(nsubj, K) {
-  sizes <- rep(nsubj %/% K, K)
-  extra <- nsubj %% K
-  if (extra > 0) sizes[seq_len(extra)] <- sizes[seq_len(extra)] + 1
-  room <- sizes
-  fold <- integer(nsubj)
-  for (s in seq_len(nsubj)) {
-    repeat {
-      f <- trunc(runif(1) * K) + 1
-      if (room[f] >= 1) break
-    }
-    room[f] <- room[f] - 1
-    fold[s] <- f
-  }
-  fold
-}
-
 # Balanced data: 24 subjects, 3 time points, subject-level covariates (ordered, nominal, ordered)
 # with effects that grow over time.
 cv_data <- local({
@@ -64,80 +46,10 @@ prune <- function(tree, gamma) {
         pruned = matrix(0L, nrow(tree$nodemat), cv_par$maxdepth))$pruned
 }
 
-# Routing table of every split node of the tree, from its training rows: ordered splits send a
-# held-out row right when its value is at least the smallest value sent right in training.
-routes <- function(d, tree) {
-  out <- list()
-  for (k in which(tree$treemat[, 1] > 0)) {
-    L <- floor(log2(k)) + 1
-    m <- sum(tree$nodemat[, L] == k)
-    rows <- kcall("nodedata", tree$rows, nrow(tree$rows), ncol(tree$rows), as.integer(k),
-                  as.integer(L), cv_par$maxdepth, tree$nodemat, as.integer(m),
-                  noderows = matrix(0, m, ncol(tree$rows)))$noderows
-    col <- as.integer(tree$treemat[k, 4])
-    sv <- kcall("splitvec", rows, as.integer(m), 0L, 0L, 0L, d$vartype, 0L, col,
-                as.integer(tree$treemat[k, 5]), length(unique(rows[, col])),
-                values = double(length(unique(rows[, col]))),
-                sides = integer(length(unique(rows[, col]))))
-    out[[k]] <- list(col = col, ordered = d$vartype[col - 3] == 1L, values = sv$values,
-                     sides = sv$sides, cut = min(sv$values[sv$sides == 1]))
-  }
-  out
-}
-
-# Held-out rows sent down the splits that the (possibly pruned) training node matrix still has.
-route_test <- function(rt, nodemat, test) {
-  D <- cv_par$maxdepth
-  split_nodes <- unique(unlist(lapply(seq_len(D - 1), function(L)
-    nodemat[nodemat[, L + 1] > 0, L])))
-  tm <- matrix(0L, nrow(test), D)
-  tm[, 1] <- 1L
-  for (i in seq_len(nrow(test))) {
-    for (L in seq_len(D - 1)) {
-      k <- tm[i, L]
-      if (k == 0 || !(k %in% split_nodes)) break
-      r <- rt[[k]]; x <- test[i, r$col]
-      side <- if (r$ordered) as.integer(x >= r$cut) else r$sides[match(x, r$values)]
-      if (is.na(side)) break  # a category the node never saw
-      tm[i, L + 1] <- 2L * k + side
-    }
-  }
-  tm
-}
-
-# Test loss and predictive R-squared: training means by terminal node and time index; a
-# held-out row is charged at its terminal node when that node has training rows at every time.
-fold_scores <- function(train, nodemat, test, testnm, T) {
-  nn <- 2^cv_par$maxdepth - 1
-  last <- function(r) { p <- r[r > 0]; p[length(p)] }
-  S <- C <- E <- matrix(0, nn, T)
-  for (i in seq_len(nrow(train))) {
-    e <- last(nodemat[i, ]); t <- trunc(train[i, 3])
-    S[e, t] <- S[e, t] + train[i, 1]; C[e, t] <- C[e, t] + 1
-  }
-  charged <- FALSE
-  for (i in seq_len(nrow(test))) {
-    v <- last(testnm[i, ]); t <- trunc(test[i, 3])
-    if (all(C[v, ] > 0)) {
-      E[v, t] <- E[v, t] + (test[i, 1] - S[v, t] / C[v, t])^2
-      charged <- TRUE
-    }
-  }
-  sse <- 0
-  for (t in seq_len(T)) for (v in seq_len(nn)) sse <- sse + E[v, t]
-  y <- test[, 1]
-  ybar <- Reduce(`+`, y, 0) / length(y)
-  sst <- Reduce(`+`, (y - ybar)^2, 0)
-  list(loss = sse, r2 = if (length(y) > 0 && !charged) NaN else 1 - sse / sst)
-}
-
 # What crossvalidation must return for the given folds, from the registered routines and the
 # helpers above; `out` holds the caller's bestgamma and meanr2.
 r_crossvalidation <- function(d, subjfold, K, gamma, alpha, cvmode, grid, out) {
-  setting <- if (is.na(alpha) || is.na(gamma)) "none"
-    else if (alpha < 1 && gamma < 0 && cvmode == -1) "unpruned"
-    else if (alpha == 1 && gamma >= 0 && cvmode == -1) "pruned"
-    else if (alpha == 1 && gamma < 0 && cvmode == 1) "tuning" else "none"
+  setting <- cv_setting(alpha, gamma, cvmode)
   ncand <- length(grid)
   r2fold <- double(K)
   cvloss <- cvr2 <- matrix(0, K, ncand)
@@ -145,10 +57,10 @@ r_crossvalidation <- function(d, subjfold, K, gamma, alpha, cvmode, grid, out) {
   for (j in seq_len(K)) {
     train <- d$mat[rowfold != j, , drop = FALSE]
     test <- d$mat[rowfold == j, , drop = FALSE]
-    if (setting == "none") next
+    if (setting == "other") next
     tree <- grow(d, train, alpha)
-    rt <- routes(d, tree)
-    score_at <- function(nm) fold_scores(train, nm, test, route_test(rt, nm, test), d$T)
+    rt <- split_tables(train, tree, d$vartype, cv_par$maxdepth)
+    score_at <- function(nm) fold_scores(train, nm, test, route_rows(rt, nm, test), d$T)
     if (setting == "unpruned") {
       r2fold[j] <- score_at(tree$nodemat)$r2
       out$bestgamma <- -1
@@ -157,30 +69,22 @@ r_crossvalidation <- function(d, subjfold, K, gamma, alpha, cvmode, grid, out) {
       out$bestgamma <- gamma
     } else {
       links <- grid_of(tree)[-1]
-      links <- links[links != 0]
-      stopifnot(!is.unsorted(links, strictly = TRUE))  # no ties: one cut per link value
-      seq_scores <- c(list(score_at(tree$nodemat)),
-                      lapply(links, function(g) score_at(prune(tree, g))))
-      cvloss[j, 1] <- seq_scores[[1]]$loss; cvr2[j, 1] <- seq_scores[[1]]$r2
-      for (i in seq_len(ncand)[-1]) {
-        if (grid[i] == 0) break
-        s <- seq_scores[[1 + sum(links < grid[i])]]
-        cvloss[j, i] <- s$loss; cvr2[j, i] <- s$r2
+      s <- grid_scores(links[links != 0], function(g)
+        score_at(if (is.null(g)) tree$nodemat else prune(tree, g)), grid)
+      for (i in seq_len(ncand)) {
+        if (is.null(s[[i]])) break
+        cvloss[j, i] <- s[[i]]$loss; cvr2[j, i] <- s[[i]]$r2
       }
     }
   }
-  if (setting != "tuning") {
+  if (setting != "tune") {
     out$meanr2 <- Reduce(`+`, r2fold, 0) / K
     return(out)
   }
-  best <- Inf
-  for (k in seq_len(ncand)) {
-    L <- Reduce(`+`, cvloss[, k], 0); R <- Reduce(`+`, cvr2[, k], 0)
-    if (L > 0 && !is.na(R) && R > 0 && L / (nrow(d$mat) %/% d$T) < best) {
-      best <- L / (nrow(d$mat) %/% d$T)
-      out$bestgamma <- grid[k]; out$meanr2 <- R / K
-    }
-  }
+  L <- apply(cvloss, 2, Reduce, f = `+`, init = 0)
+  R <- apply(cvr2, 2, Reduce, f = `+`, init = 0)
+  k <- choose_grid(L / (nrow(d$mat) %/% d$T), L > 0 & !is.na(R) & R > 0)
+  if (k > 0) { out$bestgamma <- grid[k]; out$meanr2 <- R[k] / K }
   out
 }
 

@@ -1,0 +1,111 @@
+// The pieces every cross-validation driver shares: setting, argument check, fold rows, fold
+// growth and the choice of gamma.
+#include "engine/cvdriver.h"
+
+#include <cmath>
+
+#include "engine/folds.h"
+
+namespace kelvora {
+
+CvSetting cv_setting(double alpha, double gamma, int cvmode) {
+  if (alpha < 1.0) return gamma < 0.0 && cvmode == -1 ? CvSetting::Unpruned : CvSetting::Other;
+  if (alpha == 1.0 && gamma < 0.0) return cvmode == 1 ? CvSetting::Tune : CvSetting::Other;
+  if (alpha == 1.0 && gamma >= 0.0) return cvmode == -1 ? CvSetting::Pruned : CvSetting::Other;
+  return CvSetting::Other;
+}
+
+bool cv_arguments_usable(int nfold, int ntime, int ncol, int maxdepth) {
+  return nfold > 0 && ntime > 0 && ncol >= 3 && maxdepth >= 2 && maxdepth <= 31;
+}
+
+FoldData::FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+                   const int* foldvec, const FoldRows& rows)
+    : ntrain(rows.ntrain(fold)),
+      ntest(rows.ntest(fold)),
+      train(ntrain * ncol),
+      test(ntest * ncol) {
+  split_fold(datamat, n, ncol, ntime, fold, foldvec, ntrain, ntest, train.data(), test.data());
+}
+
+void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* test,
+                      std::int64_t ntest, int* nodemat, int* testnodemat, double* splitstat,
+                      int* rootonly) const {
+  SecondSet held{
+      .data = test, .n = ntest, .nodemat = testnodemat, .policy = policy, .whole = whole};
+  grow_tree({.weight = weight,
+             .maxdepth = maxdepth,
+             .minchild = minchild,
+             .minnode = minnode,
+             .alpha = alpha,
+             .n = ntrain,
+             .ncol = ncol,
+             .rowmult = rowmult,
+             .datamat = train,
+             .vartype = vartype,
+             .betatab1 = betatab1,
+             .betatab2 = betatab2,
+             .nodemat = nodemat,
+             .splitstat = splitstat,
+             .rootonly = rootonly,
+             .second = &held,
+             .scorer = scorer});
+}
+
+FoldGrowth CvCommon::fold_growth(const NodeScorer* scorer, RoutePolicy policy,
+                                 WholeValues* whole) const {
+  return {.weight = weight,
+          .maxdepth = maxdepth,
+          .minchild = minchild,
+          .minnode = minnode,
+          .alpha = alpha,
+          .ncol = ncol,
+          .rowmult = ntime,
+          .vartype = vartype,
+          .betatab1 = betatab1,
+          .betatab2 = betatab2,
+          .scorer = scorer,
+          .policy = policy,
+          .whole = whole};
+}
+
+GridLosses::GridLosses(int nfold, std::int64_t ncand, bool with_r2)
+    : K_(nfold),
+      ncand_(ncand),
+      with_r2_(with_r2),
+      loss_(std::int64_t{nfold} * ncand),
+      r2_(with_r2 ? std::int64_t{nfold} * ncand : 0) {
+  loss_.fill(0.0);
+  r2_.fill(0.0);
+}
+
+void GridLosses::set_fold(int fold, const double* candloss, const double* candr2) {
+  for (std::int64_t k = 0; k < ncand_; ++k) {
+    loss_[(fold - 1) + k * K_] = candloss[k];
+    if (with_r2_) r2_[(fold - 1) + k * K_] = candr2[k];
+  }
+}
+
+std::int64_t GridLosses::choose(double divisor, double* r2mean) const {
+  std::int64_t chosen = -1;
+  double best = 0.0;
+  for (std::int64_t k = 0; k < ncand_; ++k) {
+    double L = 0.0, R = 0.0;
+    for (int j = 0; j < K_; ++j) {
+      L += loss_[j + k * K_];
+      if (with_r2_) R += r2_[j + k * K_];
+    }
+    if (!(L > 0.0) || (with_r2_ && !(R > 0.0))) continue;  // not eligible
+    const double err = L / divisor;
+    if (!std::isfinite(err)) continue;  // an overflowing loss ranks nothing
+    // The first grid index with the smallest error wins.
+    if (chosen < 0 || err < best) {
+      chosen = k;
+      best = err;
+      if (with_r2_) *r2mean = R / static_cast<double>(K_);
+    }
+  }
+  return chosen;
+}
+
+}  // namespace kelvora
