@@ -608,3 +608,67 @@ show_triples(boot_triples, boot_candidates, rows = " on the original rows")
 cat(sprintf(paste("R-squared of its averaged fit on the original rows: %.3f\n  (the three trees of",
                   "section 8: %.3f; the single tree of section 7: %.3f)\n"),
             r2_of(boot_triples$fit), r2_three, r2_single))
+
+## ==== 10. Cross-validation of the three trees and of the bootstrap design =====================
+section("10. Cross-validating three trees grown on three bootstrap samples of the chicks")
+# Three data sets of the same shape: bootstrap samples of the chicks. Each tree is grown on its
+# own data set; the held-out chicks of all three, pooled, are routed through every tree.
+set.seed(2024)
+boot_sample <- function() {
+  .Fortran("threetreesbootstrap", n = n, ndraw = nsubj, ncol = ncol(datamat), datamat = datamat,
+           ntime = ntime, bootdatamat = matrix(0, nsubj * ntime, ncol(datamat)),
+           rowsource = integer(nsubj * ntime), PACKAGE = "kelvora")$bootdatamat
+}
+sets <- replicate(3, boot_sample(), simplify = FALSE)
+ncand <- 2^(maxdepth - 1) - 1
+# The gamma grid of a tree grown on a whole data set, as tuning needs it.
+threetrees_grid <- function(data) {
+  g <- .Fortran("threetreestreegrowth", weight = 0.5, maxdepth = maxdepth, minchild = minchild,
+                minnode = minnode, alpha = 1, n = nrow(data), ncol = ncol(data), rowmult = ntime,
+                datamat = data, vartype = vartype, betatab1 = betatab1, betatab2 = betatab2,
+                sparetab1 = 0, sparetab2 = 0, nodemat = matrix(0L, nrow(data), maxdepth),
+                splitstat = double(nnodes), rootonly = 0L, treemat = matrix(0, nnodes, 10),
+                PACKAGE = "kelvora")
+  .Fortran("threetreescvtreepruning", rootonly = g$rootonly, n = nrow(data), alpha = 1,
+           gamma = -1, cvmode = 1L, maxdepth = maxdepth, nodemat = g$nodemat,
+           splitstat = g$splitstat, gammagrid = double(max(ncand, 2)),
+           PACKAGE = "kelvora")$gammagrid
+}
+grids <- lapply(sets, threetrees_grid)
+nfold <- 5L
+# Tuning runs on the caller's folds: balanced, each chick's rows in one fold.
+folds <- lapply(1:3, function(k) rep(sample(rep_len(seq_len(nfold), nsubj)), each = ntime))
+threetree_cv <- function(alpha, gamma, cvmode) {
+  r <- .Fortran("threetreesthreetreecv", gamma = as.double(gamma), alpha = as.double(alpha),
+                cvmode = as.integer(cvmode), datamat1 = sets[[1]], datamat2 = sets[[2]],
+                datamat3 = sets[[3]], n = n, ncol = ncol(datamat), nfold = nfold, ntime = ntime,
+                maxdepth = maxdepth, betatab1 = betatab1, betatab2 = betatab2, sparetab1 = 0,
+                sparetab2 = 0, minchild = minchild, minnode = minnode, weight = 0.5,
+                vartype = vartype, gammagrid1 = grids[[1]], gammagrid2 = grids[[2]],
+                gammagrid3 = grids[[3]], bestgamma1 = -1, bestgamma2 = -1, bestgamma3 = -1,
+                meanr2tree1 = 0, meanr2tree2 = 0, meanr2tree3 = 0, meanr2average = 0,
+                userfolds1 = folds[[1]], userfolds2 = folds[[2]], userfolds3 = folds[[3]],
+                spare = 0L, PACKAGE = "kelvora")
+  m <- rbind(gamma = c(r$bestgamma1, r$bestgamma2, r$bestgamma3, NA),
+             `mean R2` = c(r$meanr2tree1, r$meanr2tree2, r$meanr2tree3, r$meanr2average))
+  colnames(m) <- c("tree 1", "tree 2", "tree 3", "average")
+  round(m, 3)
+}
+cat("Unpruned trees (alpha 0.05; folds drawn from R's generator):\n")
+print(threetree_cv(0.05, -1, -1L))
+cat("\nTuned: each tree's gamma chosen on the caller's folds, the trees pruned there:\n")
+print(threetree_cv(1, -1, 1L))
+
+section("11. Choosing gamma for the bootstrap trees by cross-validation")
+grid <- threetrees_grid(datamat)
+boot_cv <- .Fortran("threetreesbootcrossvaridation", gamma = -1, alpha = 1, cvmode = 1L,
+                    datamat = datamat, n = n, ncol = ncol(datamat), nfold = nfold, ntime = ntime,
+                    maxdepth = maxdepth, betatab1 = betatab1, betatab2 = betatab2,
+                    sparetab1 = 0, sparetab2 = 0, minchild = minchild, minnode = minnode,
+                    weight = 0.5, vartype = vartype, gammagrid = grid, bestgamma = -1,
+                    foldvec = integer(n), spare = 0L, PACKAGE = "kelvora")
+steps <- grid[c(1, which(grid[-1] > 0) + 1)]  # 0, then the links; the padding zeros dropped
+cat(sprintf("gamma chosen from the grid %s: %.4g\n", paste(signif(steps, 4), collapse = ", "),
+            boot_cv$bestgamma))
+cat("The drawn folds (chicks per fold):\n")
+print(split(unique(chick$id), boot_cv$foldvec[chick$time == 1]))
