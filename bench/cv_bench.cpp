@@ -3,6 +3,7 @@
 // evaluation (alpha 0.05, gamma -1, cvmode -1), weight 0.5.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "support/bench_data.h"
@@ -14,6 +15,7 @@ using benchdata::Data;
 
 constexpr int kFolds = 10;
 constexpr int kNcand = (1 << (benchdata::kMaxDepth - 1)) - 1;
+constexpr int kNnodes = (1 << benchdata::kMaxDepth) - 1;
 constexpr double kWeight = 0.5;
 
 // The gamma grid of the full-data tree grown with alpha 1, as the tuning setting takes it.
@@ -44,11 +46,30 @@ void BM_CrossValidation(benchmark::State& state) {
             ntime = benchdata::kTime, maxdepth = benchdata::kMaxDepth,
             minchild = benchdata::kMinChild, minnode = benchdata::kMinNode, ispare = 0;
   double bestgamma = -1.0, meanr2 = 0.0;
+  // Ten growths on all rows with the same settings, the yardstick of the ratio.
+  double growth = 0.0;
+  {
+    std::vector<int> nodemat(static_cast<std::size_t>(d.n) * maxdepth);
+    std::vector<double> splitstat(kNnodes), treemat(kNnodes * 10);
+    int rootonly = 0;
+    const int reps = 3;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < reps; ++r) {
+      treegrowth_(&weight, &maxdepth, &minchild, &minnode, &alpha, &d.n, &ncol, &ntime,
+                  d.mat.data(), benchdata::kVartype, d.betatab1.data(), d.betatab2.data(), &spare,
+                  &spare, nodemat.data(), splitstat.data(), &rootonly, treemat.data());
+    }
+    growth = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  }
+  double total = 0.0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     crossvalidation_(&gamma, &alpha, &cvmode, d.mat.data(), &d.n, &ncol, &nfold, &ntime, &maxdepth,
                      d.betatab1.data(), d.betatab2.data(), &spare, &spare, &minchild, &minnode,
                      &weight, benchdata::kVartype, grid.data(), &bestgamma, &meanr2, &ispare);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / (kFolds * growth);
   state.counters["bestgamma"] = bestgamma;
   state.counters["meanr2"] = meanr2;
 }
@@ -67,4 +88,5 @@ const char* const benchlegend::kText =
     "  BM_CrossValidation/subjects:S/tuning:1  tuning (alpha 1, gamma -1, cvmode 1) over the\n"
     "                                          gamma grid of the full-data tree\n"
     "  bestgamma       the call's bestgamma output (-1 in the unpruned evaluation)\n"
-    "  meanr2          the call's meanr2: mean predictive R-squared over the folds\n";
+    "  meanr2          the call's meanr2: mean predictive R-squared over the folds\n"
+    "  ratio           the call's time over ten growths on all rows with the same settings\n";

@@ -53,15 +53,15 @@ void boot_cross_validate(const BootCvArgs& a) {
   int rootonly = 0;
   const FoldGrowth growth = c.fold_growth(&kRowWiseScorer, RoutePolicy::Threshold, nullptr);
   const FoldRows rows(K, T, foldsizes.data());
+  FoldData f(a.datamat, c.n, c.ncol, T, K, D, folds.data(), rows);
   for (int j = 1; j <= K; ++j) {
     check_interrupt();
-    FoldData f(a.datamat, c.n, c.ncol, T, j, folds.data(), rows);
-    WorkArray<int> nodemat(f.ntrain * D), testnodemat(f.ntest * D);
-    growth.grow(f.train.data(), f.ntrain, f.test.data(), f.ntest, nodemat.data(),
-                testnodemat.data(), splitstat.data(), &rootonly);
+    f.load(j);
+    growth.grow(f.train(), f.ntrain, f.test(), f.ntest, f.nodemat(), f.testnodemat(),
+                splitstat.data(), &rootonly);
     if (!tune) continue;
-    best_pruning(f.ntrain, f.ntest, D, nodemat.data(), testnodemat.data(), splitstat.data(), T,
-                 f.train.data(), f.test.data(), a.gammagrid, candloss.data(), nullptr);
+    best_pruning(f.ntrain, f.ntest, D, f.nodemat(), f.testnodemat(), splitstat.data(), T,
+                 f.train(), f.test(), a.gammagrid, candloss.data(), nullptr);
     cv.set_fold(j, candloss.data(), nullptr);
   }
   if (!tune) return;

@@ -2,6 +2,8 @@
 // growth and the choice of gamma.
 #include "engine/cvdriver.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "engine/folds.h"
@@ -19,13 +21,34 @@ bool cv_arguments_usable(int nfold, int ntime, int ncol, int maxdepth) {
   return nfold > 0 && ntime > 0 && ncol >= 3 && maxdepth >= 2 && maxdepth <= 31;
 }
 
-FoldData::FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
-                   const int* foldvec, const FoldRows& rows)
-    : ntrain(rows.ntrain(fold)),
-      ntest(rows.ntest(fold)),
-      train(ntrain * ncol),
-      test(ntest * ncol) {
-  split_fold(datamat, n, ncol, ntime, fold, foldvec, ntrain, ntest, train.data(), test.data());
+namespace {
+
+// The most training and held-out rows of any fold.
+std::int64_t most_train(const FoldRows& rows, int nfold) {
+  std::int64_t most = 0;
+  for (int j = 1; j <= nfold; ++j) most = std::max(most, rows.ntrain(j));
+  return most;
+}
+std::int64_t most_test(const FoldRows& rows, int nfold) {
+  std::int64_t most = 0;
+  for (int j = 1; j <= nfold; ++j) most = std::max(most, rows.ntest(j));
+  return most;
+}
+
+}  // namespace
+
+FoldData::FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int nfold,
+                   int maxdepth, const int* foldvec, const FoldRows& rows)
+    : datamat_(datamat), n_(n), ncol_(ncol), ntime_(ntime), foldvec_(foldvec), rows_(rows),
+      train_(most_train(rows, nfold) * ncol), test_(most_test(rows, nfold) * ncol),
+      nodemat_(most_train(rows, nfold) * maxdepth),
+      testnodemat_(most_test(rows, nfold) * maxdepth) {}
+
+void FoldData::load(int fold) {
+  ntrain = rows_.ntrain(fold);
+  ntest = rows_.ntest(fold);
+  split_fold(datamat_, n_, ncol_, ntime_, fold, foldvec_, ntrain, ntest, train_.data(),
+             test_.data());
 }
 
 void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* test,

@@ -20,13 +20,31 @@ CvSetting cv_setting(double alpha, double gamma, int cvmode);
 // it fetches the generator state, writing nothing.
 bool cv_arguments_usable(int nfold, int ntime, int ncol, int maxdepth);
 
-// The training and held-out rows of one fold, split off the whole data set, with the row counts
-// that `rows` gives.
-struct FoldData {
-  FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
+// The training and held-out rows of one fold at a time, split off the whole data set, with the
+// row counts that `rows` gives, and the node matrices of the fold's tree over both row sets. The
+// arrays are obtained once, with room for the largest fold, and reused fold after fold.
+class FoldData {
+ public:
+  FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, int nfold, int maxdepth,
            const int* foldvec, const FoldRows& rows);
-  std::int64_t ntrain, ntest;
-  WorkArray<double> train, test;
+  // Splits fold `fold` (1-based) into the arrays.
+  void load(int fold);
+  std::int64_t ntrain = 0, ntest = 0;
+  double* train() { return train_.data(); }
+  double* test() { return test_.data(); }
+  const double* train() const { return train_.data(); }
+  const double* test() const { return test_.data(); }
+  int* nodemat() { return nodemat_.data(); }  // ntrain x maxdepth
+  int* testnodemat() { return testnodemat_.data(); }  // ntest x maxdepth
+
+ private:
+  const double* datamat_;
+  std::int64_t n_;
+  int ncol_, ntime_;
+  const int* foldvec_;
+  const FoldRows& rows_;
+  WorkArray<double> train_, test_;
+  WorkArray<int> nodemat_, testnodemat_;
 };
 
 // The growth settings a driver hands to every fold tree, and how it scores and routes.

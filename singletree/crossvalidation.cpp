@@ -51,31 +51,31 @@ void cross_validate(const CvArgs& a) {
 
   const FoldRows rows(K, T, foldsizes.data());
 
+  FoldData f(a.datamat, c.n, c.ncol, T, K, D, foldvec.data(), rows);
+  int* nodemat = f.nodemat();
+  int* testnodemat = f.testnodemat();
   for (int j = 1; j <= K; ++j) {
     check_interrupt();
-    FoldData f(a.datamat, c.n, c.ncol, T, j, foldvec.data(), rows);
-    WorkArray<int> nodemat(f.ntrain * D), testnodemat(f.ntest * D);
-    growth.grow(f.train.data(), f.ntrain, f.test.data(), f.ntest, nodemat.data(),
-                testnodemat.data(), splitstat.data(), &rootonly);
+    f.load(j);
+    growth.grow(f.train(), f.ntrain, f.test(), f.ntest, nodemat, testnodemat, splitstat.data(),
+                &rootonly);
     switch (setting) {
       case CvSetting::Unpruned:
-        fold_test_scores(f.train.data(), f.ntrain, nodemat.data(), f.test.data(), T,
-                         testnodemat.data(), f.ntest, D, nullptr, &r2fold[j - 1]);
+        fold_test_scores(f.train(), f.ntrain, nodemat, f.test(), T, testnodemat, f.ntest, D,
+                         nullptr, &r2fold[j - 1]);
         *a.bestgamma = -1.0;
         break;
       case CvSetting::Tune:
-        best_pruning(f.ntrain, f.ntest, D, nodemat.data(), testnodemat.data(), splitstat.data(),
-                     T, f.train.data(), f.test.data(), a.gammagrid, candloss.data(),
-                     candr2.data());
+        best_pruning(f.ntrain, f.ntest, D, nodemat, testnodemat, splitstat.data(), T, f.train(),
+                     f.test(), a.gammagrid, candloss.data(), candr2.data());
         cv.set_fold(j, candloss.data(), candr2.data());
         break;
       case CvSetting::Pruned: {
         WorkArray<int> pruned(f.ntrain * D), prunedtest(f.ntest * D);
-        prune_at_gamma(rootonly, f.ntrain, c.gamma, -1, false, D, nodemat.data(),
-                       splitstat.data(), pruned.data(), testnodemat.data(), f.ntest,
-                       prunedtest.data());
-        fold_test_scores(f.train.data(), f.ntrain, pruned.data(), f.test.data(), T,
-                         prunedtest.data(), f.ntest, D, nullptr, &r2fold[j - 1]);
+        prune_at_gamma(rootonly, f.ntrain, c.gamma, -1, false, D, nodemat, splitstat.data(),
+                       pruned.data(), testnodemat, f.ntest, prunedtest.data());
+        fold_test_scores(f.train(), f.ntrain, pruned.data(), f.test(), T, prunedtest.data(),
+                         f.ntest, D, nullptr, &r2fold[j - 1]);
         *a.bestgamma = c.gamma;
         break;
       }

@@ -171,35 +171,39 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   // One fold: split the three data sets, pool their held-out rows, grow (or take the kept
   // trees), then the setting's work. In the tune setting's second pass (`second`) the trees are
   // pruned at their chosen gammas and scored.
+  // The fold arrays, obtained once for the largest fold (the trees keep their own matrices).
+  FoldData r0(a.datamat[0], n, c.ncol, T, K, 0, foldvec.data(), rows0),
+      r1(a.datamat[1], n, c.ncol, T, K, 0, foldvec.data() + n, rows1),
+      r2(a.datamat[2], n, c.ncol, T, K, 0, foldvec.data() + 2 * n, rows2);
+  FoldData* rows[3] = {&r0, &r1, &r2};
+  std::int64_t most = 0;
+  for (int j = 0; j < K; ++j) most = std::max(most, mall[j]);
+  WorkArray<double> pooled(most * c.ncol);
   auto run_fold = [&](int j, bool second) {
     check_interrupt();
-    FoldData r0(a.datamat[0], n, c.ncol, T, j + 1, foldvec.data(), rows0),
-        r1(a.datamat[1], n, c.ncol, T, j + 1, foldvec.data() + n, rows1),
-        r2(a.datamat[2], n, c.ncol, T, j + 1, foldvec.data() + 2 * n, rows2);
-    const FoldData* rows[3] = {&r0, &r1, &r2};
+    for (FoldData* r : rows) r->load(j + 1);
     const std::int64_t m = mall[j];
-    WorkArray<double> pooled(m * c.ncol);
     for (int col = 0; col < c.ncol; ++col) {
       std::int64_t at = col * m;
       for (int k = 0; k < 3; ++k) {
-        const double* from = rows[k]->test.data() + col * rows[k]->ntest;
+        const double* from = rows[k]->test() + col * rows[k]->ntest;
         for (std::int64_t i = 0; i < rows[k]->ntest; ++i) pooled[at++] = from[i];
       }
     }
     if (!(second && trees.keeps_all())) {
       trees.start_fold(j);
       for (int k = 0; k < 3; ++k) {
-        growth.grow(rows[k]->train.data(), rows[k]->ntrain, pooled.data(), m, trees.nodemat(j, k),
+        growth.grow(rows[k]->train(), rows[k]->ntrain, pooled.data(), m, trees.nodemat(j, k),
                     trees.testnodemat(j, k), trees.splitstat(j, k), trees.rootonly(j, k));
       }
     }
     auto score = [&](const int* const nm[3], const int* const tn[3]) {
       ThreeTreeFold f{.pooledtest = pooled.data(), .mall = m, .ntime = T, .maxdepth = D};
       for (int k = 0; k < 3; ++k) {
-        f.traindata[k] = rows[k]->train.data();
+        f.traindata[k] = rows[k]->train();
         f.ntrain[k] = rows[k]->ntrain;
         f.nodemat[k] = nm[k];
-        f.testdata[k] = rows[k]->test.data();
+        f.testdata[k] = rows[k]->test();
         f.ntest[k] = rows[k]->ntest;
         f.testnodemat[k] = tn[k];
       }
@@ -257,7 +261,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
             for (std::int64_t i = 0; i < mk; ++i) own[i + L * mk] = tn[first + i + L * m];
           }
           best_pruning(rows[k]->ntrain, mk, D, trees.nodemat(j, k), own.data(),
-                       trees.splitstat(j, k), T, rows[k]->train.data(), rows[k]->test.data(),
+                       trees.splitstat(j, k), T, rows[k]->train(), rows[k]->test(),
                        a.gammagrid[k], candloss.data(), nullptr);
           loss[k]->set_fold(j + 1, candloss.data(), nullptr);
           first += mk;
