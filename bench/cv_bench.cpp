@@ -52,14 +52,16 @@ void BM_CrossValidation(benchmark::State& state) {
     std::vector<int> nodemat(static_cast<std::size_t>(d.n) * maxdepth);
     std::vector<double> splitstat(kNnodes), treemat(kNnodes * 10);
     int rootonly = 0;
-    const int reps = 3;
+    int reps = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) {
+    do {
       treegrowth_(&weight, &maxdepth, &minchild, &minnode, &alpha, &d.n, &ncol, &ntime,
                   d.mat.data(), benchdata::kVartype, d.betatab1.data(), d.betatab2.data(), &spare,
                   &spare, nodemat.data(), splitstat.data(), &rootonly, treemat.data());
-    }
-    growth = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+      ++reps;
+      growth = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (growth < 1.0);
+    growth /= reps;
   }
   double total = 0.0;
   for (auto _ : state) {

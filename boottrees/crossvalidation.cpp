@@ -58,7 +58,7 @@ void boot_cross_validate(const BootCvArgs& a) {
     check_interrupt();
     f.load(j);
     growth.grow(f.train(), f.ntrain, f.test(), f.ntest, f.nodemat(), f.testnodemat(),
-                splitstat.data(), &rootonly);
+                splitstat.data(), &rootonly, f.train_order());
     if (!tune) continue;
     best_pruning(f.ntrain, f.ntest, D, f.nodemat(), f.testnodemat(), splitstat.data(), T,
                  f.train(), f.test(), a.gammagrid, candloss.data(), nullptr);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kelvora/sorting.h"
+
 #include <cmath>
 
 #include "engine/folds.h"
@@ -42,18 +44,33 @@ FoldData::FoldData(const double* datamat, std::int64_t n, int ncol, int ntime, i
     : datamat_(datamat), n_(n), ncol_(ncol), ntime_(ntime), foldvec_(foldvec), rows_(rows),
       train_(most_train(rows, nfold) * ncol), test_(most_test(rows, nfold) * ncol),
       nodemat_(most_train(rows, nfold) * maxdepth),
-      testnodemat_(most_test(rows, nfold) * maxdepth) {}
+      testnodemat_(most_test(rows, nfold) * maxdepth),
+      order_(n * std::max(ncol - 3, 0)), trainindex_(n),
+      train_order_(most_train(rows, nfold) * std::max(ncol - 3, 0)) {
+  for (int c = 4; c <= ncol; ++c) {
+    stable_value_order(datamat + (c - 1) * n, n, order_.data() + (c - 4) * n);
+  }
+}
 
 void FoldData::load(int fold) {
   ntrain = rows_.ntrain(fold);
   ntest = rows_.ntest(fold);
   split_fold(datamat_, n_, ncol_, ntime_, fold, foldvec_, ntrain, ntest, train_.data(),
-             test_.data());
+             test_.data(), trainindex_.data());
+  // Training rows keep the data order, so the whole orders restricted to them stay stable.
+  for (int c = 0; c < ncol_ - 3; ++c) {
+    const std::int32_t* in = order_.data() + c * n_;
+    std::int32_t* out = train_order_.data() + c * ntrain;
+    for (std::int64_t p = 0; p < n_; ++p) {
+      const std::int32_t t = trainindex_[in[p]];
+      if (t >= 0) *out++ = t;
+    }
+  }
 }
 
 void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* test,
                       std::int64_t ntest, int* nodemat, int* testnodemat, double* splitstat,
-                      int* rootonly) const {
+                      int* rootonly, const std::int32_t* train_order) const {
   SecondSet held{
       .data = test, .n = ntest, .nodemat = testnodemat, .policy = policy, .whole = whole};
   grow_tree({.weight = weight,
@@ -72,7 +89,8 @@ void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* te
              .splitstat = splitstat,
              .rootonly = rootonly,
              .second = &held,
-             .scorer = scorer});
+             .scorer = scorer,
+             .presorted = train_order});
 }
 
 FoldGrowth CvCommon::fold_growth(const NodeScorer* scorer, RoutePolicy policy,

@@ -36,6 +36,9 @@ class FoldData {
   const double* test() const { return test_.data(); }
   int* nodemat() { return nodemat_.data(); }  // ntrain x maxdepth
   int* testnodemat() { return testnodemat_.data(); }  // ntest x maxdepth
+  // The training rows in ascending order of each covariate, as growth takes them: the whole data
+  // set's orders, listed once per call, with the held-out rows left out.
+  const std::int32_t* train_order() const { return train_order_.data(); }
 
  private:
   const double* datamat_;
@@ -45,6 +48,7 @@ class FoldData {
   const FoldRows& rows_;
   WorkArray<double> train_, test_;
   WorkArray<int> nodemat_, testnodemat_;
+  WorkArray<std::int32_t> order_, trainindex_, train_order_;
 };
 
 // The growth settings a driver hands to every fold tree, and how it scores and routes.
@@ -59,9 +63,11 @@ struct FoldGrowth {
   RoutePolicy policy;
   WholeValues* whole;  // for RoutePolicy::RebuildOverWhole, else null
 
-  // Grows the fold tree on the training rows with the held-out rows routed along.
+  // Grows the fold tree on the training rows with the held-out rows routed along; train_order
+  // (FoldData::train_order) may be null.
   void grow(const double* train, std::int64_t ntrain, const double* test, std::int64_t ntest,
-            int* nodemat, int* testnodemat, double* splitstat, int* rootonly) const;
+            int* nodemat, int* testnodemat, double* splitstat, int* rootonly,
+            const std::int32_t* train_order = nullptr) const;
 };
 
 // The arguments every driver takes alike.

@@ -1,6 +1,7 @@
 // Fold drawing over whole subjects from the host's uniform generator, and the fold split.
 #include "engine/folds.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kelvora/export.h"
@@ -74,8 +75,9 @@ void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int 
 
 void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
                 const int* foldvec, std::int64_t ntrain, std::int64_t ntest, double* traindata,
-                double* testdata) {
+                double* testdata, std::int32_t* trainindex) {
   if (ntime < 1) return;
+  if (trainindex != nullptr) std::fill_n(trainindex, n, -1);
   const std::int64_t nsubj = n / ntime;
   std::int64_t a = 0, b = 0;  // blocks written so far
   for (std::int64_t s = 0; s < nsubj; ++s) {
@@ -88,6 +90,9 @@ void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int 
     const std::int64_t at = (test ? a++ : b++) * ntime;
     for (int c = 0; c < ncol; ++c) {
       for (int r = 0; r < ntime; ++r) out[at + r + c * ld] = datamat[first + r + c * n];
+    }
+    if (!test && trainindex != nullptr) {
+      for (int r = 0; r < ntime; ++r) trainindex[first + r] = static_cast<std::int32_t>(at + r);
     }
   }
 }

@@ -22,10 +22,11 @@ void draw_or_copy_folds(std::int64_t n, int nfold, int ntime, const int* userfol
 // traindata, in data order, with the leading dimensions the fold sizes give.
 void split_fold(const double* datamat, std::int64_t n, int ncol, int nfold, int ntime, int fold,
                 const int* foldvec, const int* foldsizes, double* traindata, double* testdata);
-// The same with the leading dimensions given (from FoldRows), for a driver's fold loop.
+// The same with the leading dimensions given (from FoldRows), for a driver's fold loop; when
+// trainindex is not null it receives every row's position among the training rows, or -1.
 void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int fold,
                 const int* foldvec, std::int64_t ntrain, std::int64_t ntest, double* traindata,
-                double* testdata);
+                double* testdata, std::int32_t* trainindex = nullptr);
 
 // Rows of the training and held-out sets of every fold, from one sum of the fold sizes: a fold
 // loop that asked fold_rows() would add up all K sizes again for each of the K folds.

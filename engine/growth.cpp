@@ -99,8 +99,12 @@ class Engine {
     // children their rows by a stable partition, so no node sorts anything.
     WorkArray<std::int32_t> lists(n * nlist), next_lists(n * nlist);
     for (std::int64_t i = 0; i < n; ++i) lists[i] = static_cast<std::int32_t>(i);
-    for (int c = 1; c <= ncov_; ++c) {
-      stable_value_order(a_.datamat + (c + 2) * n, n, lists.data() + c * n);
+    if (a_.presorted != nullptr) {
+      std::copy_n(a_.presorted, n * ncov_, lists.data() + n);
+    } else {
+      for (int c = 1; c <= ncov_; ++c) {
+        stable_value_order(a_.datamat + (c + 2) * n, n, lists.data() + c * n);
+      }
     }
     WorkArray<Slot> level(1);
     level[0] = {1, n, 0, n};
@@ -108,6 +112,10 @@ class Engine {
     const std::int64_t minrows = std::int64_t{a_.minnode} * a_.rowmult;
     const Mat<const double> d{a_.datamat, n};
     WorkArray<std::int32_t> local(n);  // a node row's position within its node
+    // Every node's row copy, orders and value lists, in arrays sized for the root and reused.
+    WorkArray<double> copy(D_ > 2 ? n * a_.ncol : 0);
+    WorkArray<std::int32_t> sorted(D_ > 2 ? n * ncov_ : 0);
+    NodeValues::Storage storage(n, ncov_);
     Accepted acc;
     for (int L = 1; L <= D_ - 1; ++L) {
       WorkArray<Slot> next(2 * nlevel);
@@ -119,15 +127,14 @@ class Engine {
         const std::int64_t m = s.size;
         const std::int32_t* rows_of = lists.data() + s.start;
         NodeRows rows{a_.datamat, n, a_.ncol};
-        WorkArray<double> copy(L > 1 ? m * a_.ncol : 0);
         // At the root the lists themselves are the node's orders (its rows are all rows).
-        WorkArray<std::int32_t> sorted(L > 1 ? m * ncov_ : 0);
         if (L > 1) {
           for (int c = 1; c <= a_.ncol; ++c) {
             double* out = copy.data() + (c - 1) * m;
             for (std::int64_t p = 0; p < m; ++p) out[p] = d(rows_of[p] + 1, c);
           }
-          rows = {copy.data(), m, a_.ncol};
+          // Below the root, every node's rows come from the admitted root.
+          rows = {copy.data(), m, a_.ncol, /*rows_checked=*/true};
           for (std::int64_t p = 0; p < m; ++p) local[rows_of[p]] = static_cast<std::int32_t>(p);
           for (int c = 1; c <= ncov_; ++c) {
             const std::int32_t* in = lists.data() + c * n + s.start;
@@ -135,7 +142,8 @@ class Engine {
             for (std::int64_t p = 0; p < m; ++p) out[p] = local[in[p]];
           }
         }
-        const NodeValues v(rows, a_.vartype, L > 1 ? sorted.data() : lists.data() + n);
+        const NodeValues v(rows, a_.vartype, L > 1 ? sorted.data() : lists.data() + n,
+                           &storage);
         if (!search(rows, v, &acc)) {
           if (L == 1) *a_.rootonly = 1;
           continue;
@@ -146,7 +154,8 @@ class Engine {
         next[nnext++] = {2 * s.node + 1, cnt1, 0, 0};
       }
       if (nnext == 0 || L + 1 > D_ - 1) return;
-      partition(level.data(), nlevel, L, lists.data(), next_lists.data(), next.data(), nnext);
+      partition(level.data(), nlevel, L, minrows, lists.data(), next_lists.data(), next.data(),
+                nnext);
       std::swap(lists, next_lists);
       level = std::move(next);
       nlevel = nnext;
@@ -163,21 +172,25 @@ class Engine {
 
   // Hands the rows of every split slot of level L to its two children (the slots of `next`, in
   // order), in every list, keeping each list's order: the rows whose entry at level L+1 is 2k,
-  // then those with 2k+1. A row that went to neither child is left out.
-  void partition(const Slot* level, std::int64_t nlevel, int L, const std::int32_t* lists,
-                 std::int32_t* next_lists, Slot* next, std::int64_t nnext) {
+  // then those with 2k+1. A row that went to neither child is left out, and so is a child too
+  // small to be searched (fewer than minrows rows as the router counted them).
+  void partition(const Slot* level, std::int64_t nlevel, int L, std::int64_t minrows,
+                 const std::int32_t* lists, std::int32_t* next_lists, Slot* next,
+                 std::int64_t nnext) {
     const std::int64_t n = a_.n;
     const int* below = nodemat_.col(L + 1);
     std::int64_t at = 0, fill = 0;
     for (std::int64_t q = 0; q < nlevel && at < nnext; ++q) {
       if (next[at].node != 2 * level[q].node) continue;
-      const std::int64_t left = next[at].node;
       const std::int64_t begin = level[q].start, end = level[q].start + level[q].size;
+      // A child that is not kept takes a node number no row holds.
+      const std::int64_t left = next[at].routed >= minrows ? next[at].node : -1;
+      const std::int64_t right = next[at + 1].routed >= minrows ? next[at].node + 1 : -1;
       std::int64_t n0 = 0, n1 = 0;
       for (std::int64_t p = begin; p < end; ++p) {
         const int child = below[lists[p]];
         n0 += child == left;
-        n1 += child == left + 1;
+        n1 += child == right;
       }
       next[at].start = fill;
       next[at].size = n0;
@@ -191,7 +204,7 @@ class Engine {
           const std::int32_t i = in[p];
           const int child = below[i];
           if (child == left) *out0++ = i;
-          else if (child == left + 1) *out1++ = i;
+          else if (child == right) *out1++ = i;
         }
       }
       fill += n0 + n1;
@@ -376,10 +389,14 @@ class Engine {
 NodeValues::NodeValues(const NodeRows& rows, const int* vartype)
     : NodeValues(rows, vartype, nullptr) {}
 
-NodeValues::NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted)
-    : ld_(rows.m > 0 ? rows.m : 0), vals_(ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
-      rank_(ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)), nval_(rows.ncol > 3 ? rows.ncol - 3 : 0),
-      nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
+NodeValues::NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted,
+                       Storage* storage)
+    : ld_(rows.m > 0 ? rows.m : 0),
+      own_vals_(storage != nullptr ? 0 : ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
+      own_rank_(storage != nullptr ? 0 : ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
+      vals_(storage != nullptr ? storage->vals.data() : own_vals_.data()),
+      rank_(storage != nullptr ? storage->rank.data() : own_rank_.data()),
+      nval_(rows.ncol > 3 ? rows.ncol - 3 : 0), nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
   WorkArray<std::int32_t> own(sorted == nullptr ? ld_ : 0);
   for (int c = 4; c <= rows.ncol; ++c) {
     const double* x = rows.data + (c - 1) * rows.m;
@@ -387,8 +404,8 @@ NodeValues::NodeValues(const NodeRows& rows, const int* vartype, const std::int3
     if (sorted == nullptr) stable_value_order(x, ld_, own.data());
     // The distinct rule of the sorted value lists: a value is listed when it differs from its
     // predecessor at all (0.0 and -0.0 are one value).
-    double* vals = vals_.data() + (c - 4) * ld_;
-    std::int32_t* rank = rank_.data() + (c - 4) * ld_;
+    double* vals = vals_ + (c - 4) * ld_;
+    std::int32_t* rank = rank_ + (c - 4) * ld_;
     std::int64_t k = 0;
     double prev = 0.0;
     for (std::int64_t j = 0; j < ld_; ++j) {
@@ -408,16 +425,21 @@ bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v,
   const std::int64_t m = r.m;
   if (m < 3) return false;
   const Mat<const double> d{r.data, m};
-  std::int64_t x = 0;
-  for (std::int64_t i = 1; i <= m; ++i) {
-    if (!round_in_range(d(i, 2), 1, kInt32Max, &x)) return false;
-    if (!round_in_range(d(i, 3), 1, kInt32Max, &x)) return false;
+  // Row checks hold for every subset of rows that passed them.
+  if (!r.rows_checked) {
+    std::int64_t x = 0;
+    for (std::int64_t i = 1; i <= m; ++i) {
+      if (!round_in_range(d(i, 2), 1, kInt32Max, &x)) return false;
+      if (!round_in_range(d(i, 3), 1, kInt32Max, &x)) return false;
+    }
+    for (int c = 4; c <= r.ncol; ++c) {
+      const double* col = d.col(c);
+      for (std::int64_t i = 0; i < m; ++i) {
+        if (col[i] != col[i]) return false;
+      }
+    }
   }
   for (int c = 4; c <= r.ncol; ++c) {
-    const double* col = d.col(c);
-    for (std::int64_t i = 0; i < m; ++i) {
-      if (col[i] != col[i]) return false;
-    }
     if (vartype[c - 4] == kNominal && v.nval()[c - 4] > 31) return false;
   }
   const int T = largest_rounded(d.col(3), m);

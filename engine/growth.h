@@ -20,6 +20,9 @@ struct NodeRows {
   const double* data;
   std::int64_t m;  // rows (leading dimension)
   int ncol;
+  // The rows are part of a node that was admitted (every node below the root): their ids, time
+  // indices and covariates have passed the row checks already.
+  bool rows_checked = false;
 };
 
 // One scored candidate split, handed to the selection in candidate order.
@@ -45,22 +48,33 @@ class CandidateSink {
 // once per node and read by the admission, the scorer and the routing table of the chosen split.
 class NodeValues {
  public:
+  // Room for the lists of nodes of up to `m` rows and `ncov` covariates, reused node after node.
+  struct Storage {
+    Storage(std::int64_t m, int ncov) : vals(m * ncov), rank(m * ncov) {}
+    WorkArray<double> vals;
+    WorkArray<std::int32_t> rank;
+  };
+
   // Orders every covariate column of the node's rows itself.
   NodeValues(const NodeRows& rows, const int* vartype);
   // From the rows (0-based) of every covariate in ascending order of value, rows of equal value
-  // in row order: columns 4..ncol in turn, rows.m entries each.
-  NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted);
+  // in row order: columns 4..ncol in turn, rows.m entries each. With `storage` the lists are
+  // kept there (it must have room for the node), else in the object's own arrays.
+  NodeValues(const NodeRows& rows, const int* vartype, const std::int32_t* sorted,
+             Storage* storage = nullptr);
   const int* nval() const { return nval_.data(); }
   const int* nsplit() const { return nsplit_.data(); }
   // The nval(c) sorted distinct values of data column covcol (4..ncol).
-  const double* values(int covcol) const { return vals_.data() + (covcol - 4) * ld_; }
+  const double* values(int covcol) const { return vals_ + (covcol - 4) * ld_; }
   // Every row's rank (1-based) among them: its value equals values(covcol)[rank - 1].
-  const std::int32_t* ranks(int covcol) const { return rank_.data() + (covcol - 4) * ld_; }
+  const std::int32_t* ranks(int covcol) const { return rank_ + (covcol - 4) * ld_; }
 
  private:
   std::int64_t ld_;
-  WorkArray<double> vals_;
-  WorkArray<std::int32_t> rank_;
+  WorkArray<double> own_vals_;
+  WorkArray<std::int32_t> own_rank_;
+  double* vals_;
+  std::int32_t* rank_;
   WorkArray<int> nval_;
   WorkArray<int> nsplit_;
 };
@@ -171,6 +185,9 @@ struct GrowthArgs {
   double* treemat = nullptr;     // (2^maxdepth - 1) x 10, or null when no record is kept
   SecondSet* second = nullptr;   // or null
   const NodeScorer* scorer = &kIncrementalScorer;
+  // The n rows in ascending order of each covariate (rows of equal value in row order), ncol - 3
+  // lists of n, when the caller has them; otherwise growth orders them itself.
+  const std::int32_t* presorted = nullptr;
 };
 
 // Grows one tree. Returns without writing anything when maxdepth lies outside 2..31.

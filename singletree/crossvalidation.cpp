@@ -58,7 +58,7 @@ void cross_validate(const CvArgs& a) {
     check_interrupt();
     f.load(j);
     growth.grow(f.train(), f.ntrain, f.test(), f.ntest, nodemat, testnodemat, splitstat.data(),
-                &rootonly);
+                &rootonly, f.train_order());
     switch (setting) {
       case CvSetting::Unpruned:
         fold_test_scores(f.train(), f.ntrain, nodemat, f.test(), T, testnodemat, f.ntest, D,

@@ -194,7 +194,8 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
       trees.start_fold(j);
       for (int k = 0; k < 3; ++k) {
         growth.grow(rows[k]->train(), rows[k]->ntrain, pooled.data(), m, trees.nodemat(j, k),
-                    trees.testnodemat(j, k), trees.splitstat(j, k), trees.rootonly(j, k));
+                    trees.testnodemat(j, k), trees.splitstat(j, k), trees.rootonly(j, k),
+                    rows[k]->train_order());
       }
     }
     auto score = [&](const int* const nm[3], const int* const tn[3]) {
