@@ -6,6 +6,7 @@
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
@@ -33,8 +34,8 @@ void boot_cross_validate(const BootCvArgs& a) {
   }
   if (!c.usable()) return;
   const int K = c.nfold, T = c.ntime, D = c.maxdepth;
-  const std::int64_t nnodes = (std::int64_t{1} << D) - 1;
-  const std::int64_t ncand = (std::int64_t{1} << (D - 1)) - 1;
+  const std::int64_t nnodes = nnodes_of(D);
+  const std::int64_t ncand = ncand_of(D);
   // Tune, or (alpha above 1 or NaN, NaN gamma, another cvmode) fold trees grown and dropped.
   const bool tune = c.setting() == CvSetting::Tune;
 

@@ -2,6 +2,7 @@
 // sequence, mapped onto the candidate gammas of the full-data tree.
 #include "engine/bestprune.h"
 
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "engine/nodemeans.h"
 #include "engine/prunestep.h"
@@ -15,7 +16,7 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
                   const double* traindata, const double* testdata, const double* gammagrid,
                   double* candloss, double* candr2) {
   if (maxdepth < 2 || maxdepth > 31) return;
-  const std::int64_t ncand = (std::int64_t{1} << (maxdepth - 1)) - 1;
+  const std::int64_t ncand = ncand_of(maxdepth);
   const bool want_r2 = candr2 != nullptr;
   WorkArray<double> alpha(ncand), loss(ncand), r2(ncand);
   for (std::int64_t k = 0; k < ncand; ++k) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "kelvora/heap.h"
 #include "kelvora/candidates.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
@@ -213,7 +214,7 @@ class Engine {
   }
 
   void initialise() {
-    const std::int64_t nnodes = (std::int64_t{1} << D_) - 1;
+    const std::int64_t nnodes = nnodes_of(D_);
     if (a_.treemat != nullptr) {
       for (std::int64_t i = 0; i < nnodes * 10; ++i) a_.treemat[i] = 0.0;
     }
@@ -323,7 +324,7 @@ class Engine {
     *cnt1 = c1;
     if (a_.second != nullptr) route_second(k, L, kind, cstar, vals, side.data(), nval);
     if (a_.treemat != nullptr) {
-      const std::int64_t nnodes = (std::int64_t{1} << D_) - 1;
+      const std::int64_t nnodes = nnodes_of(D_);
       const Mat<double> t{a_.treemat, nnodes};
       t(k, 1) = static_cast<double>(k);
       t(k, 2) = acc.w;

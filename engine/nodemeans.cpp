@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
 #include "kelvora/matrix.h"
@@ -55,7 +56,7 @@ struct NodeSums {
 
   NodeSums(const double* data, std::int64_t n, const int* nodemat, int maxdepth, int nt)
       : ntime(nt), term(n) {
-    const std::int64_t nnodes = (std::int64_t{1} << maxdepth) - 1;
+    const std::int64_t nnodes = nnodes_of(maxdepth);
     const Mat<const int> nm{nodemat, n};
     const Mat<const double> d{data, n};
     const int depth = effective_depth(nodemat, n, maxdepth);
@@ -100,15 +101,6 @@ struct NodeSums {
   }
 };
 
-inline int level_of(std::int64_t v) {
-  int L = 0;
-  while (v > 0) {
-    v >>= 1;
-    ++L;
-  }
-  return L;
-}
-
 }  // namespace
 
 void predict_by_node_means(std::int64_t n, int ntime, int maxdepth, const int* nodemat,
@@ -131,7 +123,7 @@ void predict_reference(std::int64_t nref, std::int64_t n, int ntime, int maxdept
   if (maxdepth < 1 || maxdepth > 31 || nref < 1) return;
   const int nt = std::max(ntime, 0);
   NodeSums s(datamat, std::max<std::int64_t>(n, 0), nodemat, maxdepth, nt);
-  const std::int64_t nnodes = (std::int64_t{1} << maxdepth) - 1;
+  const std::int64_t nnodes = nnodes_of(maxdepth);
   const Mat<const int> rm{refnodemat, nref};
   const Mat<const double> rd{refdata, nref};
   const int depth = effective_depth(refnodemat, nref, maxdepth);
@@ -169,7 +161,7 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
     if (t == 0) continue;
     for (int L = 1; L <= maxdepth; ++L) {
       const std::int64_t v = tm(i, L);
-      if (v < 1 || v > s.vmax || level_of(v) != L || !complete.at1(v)) continue;
+      if (v < 1 || v > s.vmax || node_level(v) != L || !complete.at1(v)) continue;
       const double r = td(i, 1) - s.mean(v, t);
       err[(v - 1) * tt + t - 1] += r * r;
       charged = true;

@@ -2,6 +2,7 @@
 // the gamma grid of a tree's weakest-link sequence.
 #include "engine/pruning.h"
 
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
 #include "engine/prunestep.h"
@@ -53,7 +54,7 @@ void prune_at_gamma(int rootonly, std::int64_t n, double gamma, int prunemode,
 void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cvmode,
                 int maxdepth, const int* nodemat, const double* splitstat, double* gammagrid) {
   if (maxdepth < 2 || maxdepth > 31) return;
-  const std::int64_t ncand = (std::int64_t{1} << (maxdepth - 1)) - 1;
+  const std::int64_t ncand = ncand_of(maxdepth);
   for (std::int64_t k = 0; k < ncand; ++k) gammagrid[k] = 0.0;
   if (rootonly == 1 || alpha < 1.0 || gamma >= 0.0 || cvmode == -1) return;
   PruneWalk walk(nodemat, n, maxdepth, splitstat);

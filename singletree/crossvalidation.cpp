@@ -9,6 +9,7 @@
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
@@ -28,8 +29,8 @@ void cross_validate(const CvArgs& a) {
   const CvCommon& c = a.c;
   if (!c.usable()) return;
   const int K = c.nfold, T = c.ntime, D = c.maxdepth;
-  const std::int64_t nnodes = (std::int64_t{1} << D) - 1;
-  const std::int64_t ncand = (std::int64_t{1} << (D - 1)) - 1;
+  const std::int64_t nnodes = nnodes_of(D);
+  const std::int64_t ncand = ncand_of(D);
   const CvSetting setting = c.setting();
 
   WorkArray<int> foldvec(c.n), foldsizes(K);

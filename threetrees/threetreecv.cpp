@@ -9,6 +9,7 @@
 #include "engine/folds.h"
 #include "engine/growth.h"
 #include "engine/pruning.h"
+#include "kelvora/heap.h"
 #include "kelvora/export.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
@@ -50,7 +51,7 @@ class FoldTrees {
             const std::int64_t* mall)
       : keep_(keep_all),
         D_(maxdepth),
-        nnodes_((std::int64_t{1} << maxdepth) - 1),
+        nnodes_(nnodes_of(maxdepth)),
         ntrain_(ntrain),
         mall_(mall),
         nm_off_(3 * std::int64_t{nfold}),
@@ -81,7 +82,7 @@ class FoldTrees {
       rows += static_cast<double>(ntrain[f] + ntrain[f + 1] + ntrain[f + 2]);
       rows += 3.0 * static_cast<double>(mall[j]);
     }
-    const double nnodes = static_cast<double>((std::int64_t{1} << maxdepth) - 1);
+    const double nnodes = static_cast<double>(nnodes_of(maxdepth));
     return rows * maxdepth * sizeof(int) + 3.0 * nfold * (nnodes * sizeof(double) + sizeof(int));
   }
 
@@ -123,7 +124,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   const CvCommon& c = a.c;
   if (!c.usable()) return;
   const int K = c.nfold, T = c.ntime, D = c.maxdepth;
-  const std::int64_t n = c.n, ncand = (std::int64_t{1} << (D - 1)) - 1;
+  const std::int64_t n = c.n, ncand = ncand_of(D);
   const CvSetting setting = c.setting();
 
   WorkArray<int> foldvec(3 * n), foldsizes(3 * std::int64_t{K});

@@ -3,19 +3,11 @@
 // cut of one node's branch from a tree (with its `splitstat`) or from a second row set.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
+#include "kelvora/heap.h"
+
 namespace kelvora {
-
-// Deepest tree whose node numbers still fit a 32-bit integer (`nnodes` = 2^31 - 1).
-inline constexpr int kMaxDepth = 31;
-
-inline bool depth_in_range(int maxdepth) { return maxdepth >= 1 && maxdepth <= kMaxDepth; }
-// Node slots of a tree of `maxdepth` levels, 2^maxdepth - 1, in 64 bits.
-inline std::int64_t nnodes_of(int maxdepth) { return (std::int64_t{1} << maxdepth) - 1; }
-// Level of a node number v >= 1: the L with 2^(L-1) <= v < 2^L.
-inline int node_level(std::int64_t v) { return std::bit_width(static_cast<std::uint64_t>(v)); }
 
 // Census of `nodemat` (n x maxdepth): internal flags and ids per node slot, their number, and
 // the number of terminal plus internal nodes.
