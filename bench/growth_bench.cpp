@@ -5,7 +5,7 @@
 // The shares come from a replay of the grown tree: every node that growth searched is scored
 // again by score_incremental (with a sink that only counts and keeps the first maxima), the
 // weightedpval calls that the selection makes on it are made again, and every accepted split is
-// routed again by route_rows over all rows. Each piece is timed alone with a steady clock and
+// routed again by the router over the node's own rows. Each piece is timed alone with a steady clock and
 // repeated until it has run for at least 20 ms; "other" is the growth time that the three pieces
 // leave (node row copies, candidate counts, node checks, the routing tables, initialisation).
 #include <benchmark/benchmark.h>
@@ -194,10 +194,16 @@ Shares replay(const Data& d, const Tree& t, double weight) {
                           ? (j > splitno ? 1 : 0)
                           : (j == 1 ? 0 : (splitno >> (j - 2)) & 1);
       }
+      std::vector<std::int32_t> own;
+      for (int i = 0; i < d.n; ++i) {
+        if (t.nodemat[static_cast<std::size_t>(L - 1) * d.n + i] == k) own.push_back(i);
+      }
       s.route += seconds_per_call([&] {
         int c0 = 0, c1 = 0;
-        kelvora::route_rows(d.mat.data(), d.n, ncol, D, vals.data(), side.data(), nv, covcol, 2 * k,
-                            L + 1, t.nodemat.data(), scratch.data(), &c0, &c1);
+        kelvora::route_listed_rows(d.mat.data(), d.n, own.data(),
+                                   static_cast<std::int64_t>(own.size()), D, vals.data(),
+                                   side.data(), nv, covcol, ncol, 2 * k, L + 1, scratch.data(),
+                                   &c0, &c1);
         benchmark::DoNotOptimize(c0);
       });
     }

@@ -92,7 +92,7 @@ void BM_Growth(benchmark::State& state) {
 }
 BENCHMARK(BM_Growth)
     ->ArgNames({"subjects", "wsearch", "growth"})
-    ->ArgsProduct({{250, 1000, 4000}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{250, 1000, 4000, 16000}, {0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
