@@ -53,8 +53,8 @@ extern "C" {
 void treegrowth_(const double* weight, const int* maxdepth, const int* minchild,
                  const int* minnode, const double* alpha, const int* n, const int* ncol,
                  const int* rowmult, const double* datamat, const int* vartype,
-                 const double* betatab1, const double* betatab2, const double* sparetab1,
-                 const double* sparetab2, int* nodemat, double* splitstat, int* rootonly,
+                 const double* betatab1, const double* betatab2, const void* sparetab1,
+                 const void* sparetab2, int* nodemat, double* splitstat, int* rootonly,
                  double* treemat);
 void cvtreepruning_(const int* rootonly, const int* n, const double* alpha, const double* gamma,
                     const int* cvmode, const int* maxdepth, const int* nodemat,
