@@ -55,11 +55,12 @@ void boot_cross_validate(const BootCvArgs& a) {
   const FoldGrowth growth = c.fold_growth(&kRowWiseScorer, RoutePolicy::Threshold, nullptr);
   const FoldRows rows(K, T, foldsizes.data());
   FoldData f(a.datamat, c.n, c.ncol, T, K, D, folds.data(), rows);
+  GrowthWorkspace workspace;  // kept by every fold tree in turn
   for (int j = 1; j <= K; ++j) {
     check_interrupt();
     f.load(j);
     growth.grow(f.train(), f.ntrain, f.test(), f.ntest, f.nodemat(), f.testnodemat(),
-                splitstat.data(), &rootonly, f.train_order());
+                splitstat.data(), &rootonly, f.train_order(), &workspace);
     if (!tune) continue;
     best_pruning(f.ntrain, f.ntest, D, f.nodemat(), f.testnodemat(), splitstat.data(), T,
                  f.train(), f.test(), a.gammagrid, candloss.data(), nullptr);

@@ -70,7 +70,8 @@ void FoldData::load(int fold) {
 
 void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* test,
                       std::int64_t ntest, int* nodemat, int* testnodemat, double* splitstat,
-                      int* rootonly, const std::int32_t* train_order) const {
+                      int* rootonly, const std::int32_t* train_order,
+                      GrowthWorkspace* workspace) const {
   SecondSet held{
       .data = test, .n = ntest, .nodemat = testnodemat, .policy = policy, .whole = whole};
   grow_tree({.weight = weight,
@@ -90,7 +91,8 @@ void FoldGrowth::grow(const double* train, std::int64_t ntrain, const double* te
              .rootonly = rootonly,
              .second = &held,
              .scorer = scorer,
-             .presorted = train_order});
+             .presorted = train_order,
+             .workspace = workspace});
 }
 
 FoldGrowth CvCommon::fold_growth(const NodeScorer* scorer, RoutePolicy policy,

@@ -64,10 +64,12 @@ struct FoldGrowth {
   WholeValues* whole;  // for RoutePolicy::RebuildOverWhole, else null
 
   // Grows the fold tree on the training rows with the held-out rows routed along; train_order
-  // (FoldData::train_order) may be null.
+  // (FoldData::train_order) and workspace (kept by the driver across its fold trees) may be
+  // null.
   void grow(const double* train, std::int64_t ntrain, const double* test, std::int64_t ntest,
             int* nodemat, int* testnodemat, double* splitstat, int* rootonly,
-            const std::int32_t* train_order = nullptr) const;
+            const std::int32_t* train_order = nullptr,
+            GrowthWorkspace* workspace = nullptr) const;
 };
 
 // The arguments every driver takes alike.

@@ -93,12 +93,15 @@ class Engine {
       return;
     }
     const std::int64_t n = a_.n;
-    const int nlist = ncov_ + 1;
     // The rows of every slot of the level being searched, contiguous in slot order: list 0 in
     // row order, list c (1..ncov) in ascending order of covariate c's values (rows of equal value
     // in row order). Each covariate is ordered once, at the root; below it every split hands its
     // children their rows by a stable partition, so no node sorts anything.
-    WorkArray<std::int32_t> lists(n * nlist), next_lists(n * nlist);
+    GrowthWorkspace own;
+    GrowthWorkspace& ws = a_.workspace != nullptr ? *a_.workspace : own;
+    ws.reserve(n, a_.ncol, D_);
+    WorkArray<std::int32_t>& lists = ws.lists;
+    WorkArray<std::int32_t>& next_lists = ws.next_lists;
     for (std::int64_t i = 0; i < n; ++i) lists[i] = static_cast<std::int32_t>(i);
     if (a_.presorted != nullptr) {
       std::copy_n(a_.presorted, n * ncov_, lists.data() + n);
@@ -112,11 +115,12 @@ class Engine {
     std::int64_t nlevel = 1;
     const std::int64_t minrows = std::int64_t{a_.minnode} * a_.rowmult;
     const Mat<const double> d{a_.datamat, n};
-    WorkArray<std::int32_t> local(n);  // a node row's position within its node
-    // Every node's row copy, orders and value lists, in arrays sized for the root and reused.
-    WorkArray<double> copy(D_ > 2 ? n * a_.ncol : 0);
-    WorkArray<std::int32_t> sorted(D_ > 2 ? n * ncov_ : 0);
-    NodeValues::Storage storage(n, ncov_);
+    // A node row's position within its node; every node's row copy, orders and value lists, in
+    // arrays sized for the root and reused node after node.
+    WorkArray<std::int32_t>& local = ws.local;
+    WorkArray<double>& copy = ws.copy;
+    WorkArray<std::int32_t>& sorted = ws.sorted;
+    NodeValues::Storage& storage = ws.storage;
     Accepted acc;
     for (int L = 1; L <= D_ - 1; ++L) {
       WorkArray<Slot> next(2 * nlevel);
@@ -386,6 +390,33 @@ class Engine {
 };
 
 }  // namespace
+
+namespace {
+
+// Replaces a with an array of at least `count` elements when it is smaller.
+template <class T>
+void ensure(WorkArray<T>& a, std::int64_t count) {
+  if (a.size() < count) a = WorkArray<T>(count);
+}
+
+}  // namespace
+
+void NodeValues::Storage::reserve(std::int64_t m, int ncov) {
+  ensure(vals, m * ncov);
+  ensure(rank, m * ncov);
+}
+
+void GrowthWorkspace::reserve(std::int64_t n, int ncol, int maxdepth) {
+  const int ncov = ncol > 3 ? ncol - 3 : 0;
+  ensure(lists, n * (ncov + 1));
+  ensure(next_lists, n * (ncov + 1));
+  ensure(local, n);
+  if (maxdepth > 2) {
+    ensure(copy, n * ncol);
+    ensure(sorted, n * ncov);
+  }
+  storage.reserve(n, ncov);
+}
 
 NodeValues::NodeValues(const NodeRows& rows, const int* vartype)
     : NodeValues(rows, vartype, nullptr) {}

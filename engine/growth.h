@@ -50,9 +50,9 @@ class NodeValues {
  public:
   // Room for the lists of nodes of up to `m` rows and `ncov` covariates, reused node after node.
   struct Storage {
-    Storage(std::int64_t m, int ncov) : vals(m * ncov), rank(m * ncov) {}
-    WorkArray<double> vals;
-    WorkArray<std::int32_t> rank;
+    void reserve(std::int64_t m, int ncov);
+    WorkArray<double> vals{0};
+    WorkArray<std::int32_t> rank{0};
   };
 
   // Orders every covariate column of the node's rows itself.
@@ -165,6 +165,17 @@ struct SecondSet {
   WholeValues* whole = nullptr;  // the whole data set, for RebuildOverWhole
 };
 
+// The work arrays of a growth that live as long as the growth: its row lists, node row copy,
+// node orders and value lists. A caller that grows many trees (a tree per fold) keeps one and
+// hands it to every growth, so the arrays are obtained once, not once per tree.
+struct GrowthWorkspace {
+  // Makes room for a growth of n rows, ncol columns and maxdepth levels.
+  void reserve(std::int64_t n, int ncol, int maxdepth);
+  WorkArray<std::int32_t> lists{0}, next_lists{0}, local{0}, sorted{0};
+  WorkArray<double> copy{0};
+  NodeValues::Storage storage;
+};
+
 // Everything one growth call needs; the entry points fill it by field name.
 struct GrowthArgs {
   double weight = 0.0;  // exactly -1.0 selects the weight search
@@ -188,6 +199,8 @@ struct GrowthArgs {
   // The n rows in ascending order of each covariate (rows of equal value in row order), ncol - 3
   // lists of n, when the caller has them; otherwise growth orders them itself.
   const std::int32_t* presorted = nullptr;
+  // Work arrays kept by the caller across growths, or null for growth's own.
+  GrowthWorkspace* workspace = nullptr;
 };
 
 // Grows one tree. Returns without writing anything when maxdepth lies outside 2..31.

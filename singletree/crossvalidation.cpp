@@ -53,13 +53,14 @@ void cross_validate(const CvArgs& a) {
   const FoldRows rows(K, T, foldsizes.data());
 
   FoldData f(a.datamat, c.n, c.ncol, T, K, D, foldvec.data(), rows);
+  GrowthWorkspace workspace;  // kept by every fold tree in turn
   int* nodemat = f.nodemat();
   int* testnodemat = f.testnodemat();
   for (int j = 1; j <= K; ++j) {
     check_interrupt();
     f.load(j);
     growth.grow(f.train(), f.ntrain, f.test(), f.ntest, nodemat, testnodemat, splitstat.data(),
-                &rootonly, f.train_order());
+                &rootonly, f.train_order(), &workspace);
     switch (setting) {
       case CvSetting::Unpruned:
         fold_test_scores(f.train(), f.ntrain, nodemat, f.test(), T, testnodemat, f.ntest, D,

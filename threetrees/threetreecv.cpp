@@ -177,6 +177,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
       r1(a.datamat[1], n, c.ncol, T, K, 0, foldvec.data() + n, rows1),
       r2(a.datamat[2], n, c.ncol, T, K, 0, foldvec.data() + 2 * n, rows2);
   FoldData* rows[3] = {&r0, &r1, &r2};
+  GrowthWorkspace workspace;  // kept by every fold tree in turn
   std::int64_t most = 0;
   for (int j = 0; j < K; ++j) most = std::max(most, mall[j]);
   WorkArray<double> pooled(most * c.ncol);
@@ -196,7 +197,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
       for (int k = 0; k < 3; ++k) {
         growth.grow(rows[k]->train(), rows[k]->ntrain, pooled.data(), m, trees.nodemat(j, k),
                     trees.testnodemat(j, k), trees.splitstat(j, k), trees.rootonly(j, k),
-                    rows[k]->train_order());
+                    rows[k]->train_order(), &workspace);
       }
     }
     auto score = [&](const int* const nm[3], const int* const tn[3]) {
