@@ -46,7 +46,11 @@ void BM_CrossValidation(benchmark::State& state) {
             ntime = benchdata::kTime, maxdepth = benchdata::kMaxDepth,
             minchild = benchdata::kMinChild, minnode = benchdata::kMinNode, ispare = 0;
   double bestgamma = -1.0, meanr2 = 0.0;
-  // Ten growths on all rows with the same settings, the yardstick of the ratio.
+  // Ten growths on all rows with the same settings, the yardstick of the ratio, timed after one
+  // call so that both meet the memory allocator in the same state.
+  crossvalidation_(&gamma, &alpha, &cvmode, d.mat.data(), &d.n, &ncol, &nfold, &ntime, &maxdepth,
+                   d.betatab1.data(), d.betatab2.data(), &spare, &spare, &minchild, &minnode,
+                   &weight, benchdata::kVartype, grid.data(), &bestgamma, &meanr2, &ispare);
   double growth = 0.0;
   {
     std::vector<int> nodemat(static_cast<std::size_t>(d.n) * maxdepth);
