@@ -44,6 +44,21 @@ inline std::int64_t terminal_node(const Mat<const int>& nm, std::int64_t i, int 
   return 0;
 }
 
+// Calls f(i, e, t) for rows i = 1..n of a data set and its node matrix: t the row's time index
+// (0 outside 1..ntime), e its terminal node (0 when t is 0 or the row has none).
+template <class F>
+void each_row_terminal(const int* nodemat, const double* data, std::int64_t n, int maxdepth,
+                       int ntime, F f) {
+  const std::int64_t nnodes = nnodes_of(maxdepth);
+  const Mat<const int> nm{nodemat, n};
+  const Mat<const double> d{data, n};
+  const int depth = effective_depth(nodemat, n, maxdepth);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const int t = time_index(d(i, 3), ntime);
+    f(i, t > 0 ? terminal_node(nm, i, depth, nnodes) : 0, t);
+  }
+}
+
 // Response sums and counts of the learning rows by (terminal node, time index), for the nodes
 // 1..vmax and the time indices 1..tmax that hold rows: a cell beyond either would stay empty,
 // so the tables follow the data, not ntime.
@@ -56,17 +71,12 @@ struct NodeSums {
 
   NodeSums(const double* data, std::int64_t n, const int* nodemat, int maxdepth, int nt)
       : ntime(nt), term(n) {
-    const std::int64_t nnodes = nnodes_of(maxdepth);
-    const Mat<const int> nm{nodemat, n};
     const Mat<const double> d{data, n};
-    const int depth = effective_depth(nodemat, n, maxdepth);
-    for (std::int64_t i = 1; i <= n; ++i) {
-      const int t = time_index(d(i, 3), ntime);
-      const std::int64_t e = t > 0 ? terminal_node(nm, i, depth, nnodes) : 0;
+    each_row_terminal(nodemat, data, n, maxdepth, ntime, [&](std::int64_t i, std::int64_t e, int t) {
       term.at1(i) = e;
       vmax = std::max(vmax, e);
       if (e > 0) tmax = std::max(tmax, t);
-    }
+    });
     sum = WorkArray<double>(vmax * tmax);
     cnt = WorkArray<double>(vmax * tmax);
     for (std::int64_t c = 0; c < vmax * tmax; ++c) sum[c] = cnt[c] = 0.0;
@@ -123,19 +133,14 @@ void predict_reference(std::int64_t nref, std::int64_t n, int ntime, int maxdept
   if (maxdepth < 1 || maxdepth > 31 || nref < 1) return;
   const int nt = std::max(ntime, 0);
   NodeSums s(datamat, std::max<std::int64_t>(n, 0), nodemat, maxdepth, nt);
-  const std::int64_t nnodes = nnodes_of(maxdepth);
-  const Mat<const int> rm{refnodemat, nref};
-  const Mat<const double> rd{refdata, nref};
-  const int depth = effective_depth(refnodemat, nref, maxdepth);
-  for (std::int64_t k = 1; k <= nref; ++k) {
-    const int t = time_index(rd(k, 3), nt);
-    const std::int64_t e = t > 0 ? terminal_node(rm, k, depth, nnodes) : 0;
+  each_row_terminal(refnodemat, refdata, nref, maxdepth, nt, [&](std::int64_t k, std::int64_t e,
+                                                                  int t) {
     termvec[k - 1] = static_cast<int>(e);
     // A reference row can end where no learning row ends (an internal node of the learning
     // tree, or below a cut); such a node's means are the table's initial 0. A time index that
     // no learning row holds is an empty cell, 0/0.
     fitvec[k - 1] = e == 0 ? kNaN : !s.holds(e) ? 0.0 : t <= s.tmax ? s.mean(e, t) : kNaN;
-  }
+  });
 }
 
 void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* nodemat,
