@@ -28,7 +28,9 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 // node's first candidate stands.
 class Selector final : public CandidateSink {
  public:
-  explicit Selector(int nweights) : nweights_(nweights) {}
+  Selector(int nweights, bool screens) : nweights_(nweights), screens_(screens) {}
+
+  bool screens() const override { return screens_; }
 
   void add(const Candidate& c, const double* wf) override {
     // Every scorer streams its candidates through here: the one place growth counts its work
@@ -55,6 +57,7 @@ class Selector final : public CandidateSink {
 
  private:
   int nweights_;
+  bool screens_;
   bool any_ = false;
   Candidate first_{};
   double firstwf_[kWeightGrid] = {};
@@ -243,7 +246,7 @@ class Engine {
     if (!a_.scorer->admits(rows, a_.vartype, v)) return false;
     const bool wsearch = a_.weight == -1.0;
     const int nw = wsearch ? kWeightGrid : 1;
-    Selector sel(nw);
+    Selector sel(nw, a_.screen);
     a_.scorer->score(rows, a_.vartype, v, nw, a_.weight, sel, dfvec_);
     if (!sel.any()) return false;
     const double h = static_cast<double>(std::int64_t{a_.minchild} * a_.rowmult);

@@ -39,6 +39,10 @@ struct Candidate {
 class CandidateSink {
  public:
   virtual void add(const Candidate& c, const double* wf) = 0;
+  // True when the sink keeps only each weight's first maximum (the selection): the scorer may
+  // then leave out candidates that provably cannot be one. A sink that returns false receives
+  // every candidate.
+  virtual bool screens() const { return false; }
 
  protected:
   ~CandidateSink() = default;
@@ -201,6 +205,9 @@ struct GrowthArgs {
   const std::int32_t* presorted = nullptr;
   // Work arrays kept by the caller across growths, or null for growth's own.
   GrowthWorkspace* workspace = nullptr;
+  // Whether the scorer may leave out candidates that cannot be chosen; the tests grow with
+  // false for the reference of every candidate computed.
+  bool screen = true;
 };
 
 // Grows one tree. Returns without writing anything when maxdepth lies outside 2..31.

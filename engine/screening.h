@@ -1,0 +1,142 @@
+// Exact screening of a node's candidate splits. A scorer first brackets every candidate's
+// weighted statistics cheaply between two numbers that the exact computation provably cannot
+// leave, then computes exactly only the candidates whose bracket reaches the best lower end of
+// the node (for every weight). A candidate left out is strictly below another candidate under
+// every weight, so the selection, which keeps the first maximum, sees the same exact values in
+// the same order as without screening and chooses the same candidate.
+//
+// The brackets rest on one fact: every IEEE operation under round-to-nearest is monotone in each
+// argument. When a scorer knows an interval holding the floating-point value of an intermediate
+// quantity, the exact formula applied to the interval's ends brackets the exact result, with no
+// further error term.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/growth.h"
+
+namespace kelvora {
+
+// An interval of doubles [lo, hi].
+struct Bracket {
+  double lo;
+  double hi;
+};
+
+// The real interval [x - e, x + e] (e >= 0), with both ends rounded outwards.
+inline Bracket widen(double x, double e) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  return {std::nextafter(x - e, -inf), std::nextafter(x + e, inf)};
+}
+
+// Brackets of the operations as the scorers apply them, from brackets of their arguments.
+inline Bracket sub(Bracket a, Bracket b) { return {a.lo - b.hi, a.hi - b.lo}; }
+inline Bracket sub(Bracket a, double b) { return {a.lo - b, a.hi - b}; }
+inline Bracket add(Bracket a, double b) { return {a.lo + b, a.hi + b}; }
+// Division by a positive number.
+inline Bracket div(Bracket a, double b) { return {a.lo / b, a.hi / b}; }
+// x * x.
+inline Bracket square(Bracket a) {
+  const double l = a.lo * a.lo, h = a.hi * a.hi;
+  if (a.lo >= 0.0) return {l, h};
+  if (a.hi <= 0.0) return {h, l};
+  return {0.0, l > h ? l : h};
+}
+
+// Brackets of a candidate's F pair; `known` is false when no finite bracket could be given (a
+// denominator that may vanish, an overflow, a NaN): such a candidate is always computed.
+struct FBracket {
+  Bracket fgroup;
+  Bracket fint;
+  bool known;
+};
+
+// The node's thresholds: for each weight, the largest lower end of a weighted statistic seen
+// so far, and the test whether a bracket reaches them.
+class Screen {
+ public:
+  Screen(int nweights, double w) : nweights_(nweights) {
+    for (int k = 0; k < nweights_; ++k) {
+      const double wk = nweights_ == 1 ? w : grid_weight(k);
+      a_[k] = 1.0 - wk;
+      b_[k] = wk;
+      best_[k] = -std::numeric_limits<double>::infinity();
+    }
+    // A NaN weight makes every weighted statistic NaN: nothing can be ruled out.
+    usable_ = !(w != w) || nweights_ != 1;
+  }
+
+  bool usable() const { return usable_; }
+
+  // Brackets the weighted statistics (1.0 - w) * fint + w * fgroup of every weight, formed as
+  // the selection forms them; false when a bracket is not finite.
+  bool weighted(const FBracket& f, double* lo, double* hi) const {
+    if (!f.known) return false;
+    if (!std::isfinite(f.fgroup.lo) || !std::isfinite(f.fgroup.hi) ||
+        !std::isfinite(f.fint.lo) || !std::isfinite(f.fint.hi)) {
+      return false;
+    }
+    for (int k = 0; k < nweights_; ++k) {
+      const double a = a_[k], b = b_[k];
+      const double il = a >= 0.0 ? f.fint.lo : f.fint.hi;
+      const double ih = a >= 0.0 ? f.fint.hi : f.fint.lo;
+      const double gl = b >= 0.0 ? f.fgroup.lo : f.fgroup.hi;
+      const double gh = b >= 0.0 ? f.fgroup.hi : f.fgroup.lo;
+      lo[k] = a * il + b * gl;
+      hi[k] = a * ih + b * gh;
+      if (!std::isfinite(lo[k]) || !std::isfinite(hi[k])) return false;
+    }
+    return true;
+  }
+
+  // First pass: the candidate's exact statistics are at least lo under every weight.
+  void raise(const double* lo) {
+    for (int k = 0; k < nweights_; ++k) {
+      if (lo[k] > best_[k]) best_[k] = lo[k];
+    }
+  }
+
+  // Second pass: whether a candidate with these upper ends can be the first maximum under some
+  // weight (a tie with the threshold counts: the tied candidate may come first).
+  bool reaches(const double* hi) const {
+    for (int k = 0; k < nweights_; ++k) {
+      if (hi[k] >= best_[k]) return true;
+    }
+    return false;
+  }
+
+  // Whether a candidate with bracket f must be computed exactly.
+  bool needs_exact(const FBracket& f) const {
+    double lo[kWeightGrid], hi[kWeightGrid];
+    if (!weighted(f, lo, hi)) return true;
+    return reaches(hi);
+  }
+
+  // First pass for a candidate with bracket f.
+  void see(const FBracket& f) {
+    double lo[kWeightGrid], hi[kWeightGrid];
+    if (weighted(f, lo, hi)) raise(lo);
+  }
+
+ private:
+  int nweights_;
+  bool usable_ = true;
+  double a_[kWeightGrid] = {};
+  double b_[kWeightGrid] = {};
+  double best_[kWeightGrid] = {};
+};
+
+// The unit roundoff of doubles.
+inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+
+// A relative error bound that covers every floating-point sum of at most `terms` terms taken in
+// any order (gamma_n = n u / (1 - n u) in the usual notation), with a factor 2 to spare for the
+// rounding of the bound's own arithmetic.
+inline double sum_error_factor(std::int64_t terms) {
+  const double nu = static_cast<double>(terms + 64) * kUnitRoundoff;
+  return 2.0 * nu / (1.0 - nu);
+}
+
+}  // namespace kelvora
