@@ -2,10 +2,15 @@
 // of a node is analysed over the node's rows with each row on its own side, exactly as the
 // toolkit's `repanova` does for a candidate's split data, without laying the rows out again.
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdint>
 
 #include "engine/growth.h"
 #include "engine/lanes.h"
+#include "engine/screening.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
@@ -68,10 +73,16 @@ class RowWiseNode {
       ssum[subj_[i] - 1] += y;
       scnt[subj_[i] - 1] += 1.0;
     }
-    for (int k = 0; k < ntimes_; ++k) tsum[k] /= tcnt[k];
+    ysum_ = ysum;
+    tmean_ = WorkArray<double>(ntimes_);
+    tcnt_ = WorkArray<double>(ntimes_);
+    for (int k = 0; k < ntimes_; ++k) {
+      tmean_[k] = tsum[k] / tcnt[k];
+      tcnt_[k] = tcnt[k];
+    }
     for (int k = 0; k < N; ++k) ssum[k] /= scnt[k];
     for (std::int64_t i = 0; i < m_; ++i) {
-      tmean_row_[i] = tsum[time_[i] - 1];
+      tmean_row_[i] = tmean_[time_[i] - 1];
       smean_row_[i] = ssum[subj_[i] - 1];
       ss_total_ += sq(y_[i] - ybar_);
       ss_time_ += sq(tmean_row_[i] - ybar_);
@@ -88,6 +99,18 @@ class RowWiseNode {
 
   std::int64_t m() const { return m_; }
   int ntimes() const { return ntimes_; }
+  const double* y() const { return y_; }
+  const std::int32_t* time() const { return time_.data(); }
+  const double* smean_row() const { return smean_row_.data(); }
+  const double* tmean() const { return tmean_.data(); }
+  const double* tcnt() const { return tcnt_.data(); }
+  double ybar() const { return ybar_; }
+  double ysum() const { return ysum_; }
+  double ss_total() const { return ss_total_; }
+  double ss_time() const { return ss_time_; }
+  double df_time() const { return df_time_; }
+  double df_subj() const { return df_subj_; }
+  double df_err() const { return df_err_; }
 
   // Scores candidates k[0..kLanes) of one covariate whose rows have the given ranks among its
   // sorted distinct values; writes each lane's (fgroup, fint, rows on side 1). Every lane adds
@@ -182,8 +205,11 @@ class RowWiseNode {
   WorkArray<std::int32_t> time_;  // number of every row's time index among the node's times
   WorkArray<double> tmean_row_;   // mean of the row's time index
   WorkArray<double> smean_row_;   // mean of the row's subject
+  WorkArray<double> tmean_{0};    // mean of every time index (numbered among the node's)
+  WorkArray<double> tcnt_{0};     // rows of every time index
   int ntimes_ = 0;
   double ybar_ = 0.0;
+  double ysum_ = 0.0;  // the row-order sum of the responses
   double ss_total_ = 0.0;
   double ss_time_ = 0.0;
   double df_time_ = 0.0, df_subj_ = 0.0, df_err_ = 0.0;
@@ -205,8 +231,206 @@ template <int W>
 KELVORA_LANE_KERNEL(score_ordered_lanes, ordered_body)
 KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
 
+// Brackets of the row-wise analysis of every split of an ordered covariate, from one sweep of
+// the node's rows in rank order: split k moves the rows of rank k to side 0.
+//
+// Why the brackets hold. The analysis forms, in row order, the side sums s_g, the side-by-time
+// cell sums, and the sums over rows of three squares; every one of them is a floating-point sum
+// of n <= m terms, which lies within gamma_n * (sum of the terms' magnitudes) of the real sum of
+// the same terms (gamma_n = n u / (1 - n u), u the unit roundoff), whatever the order. The sweep
+// forms the same side and cell sums in another order (side 0 as a running sum, side 1 as the
+// total less it), so the analysis' own value lies within a few gamma_m times the magnitude of the
+// node's responses (of the time index, for a cell) of the sweep's value: `widen` gives that
+// interval with its ends rounded outwards. From there every step of the analysis is taken on the
+// interval's ends with the analysis' own operation (mean = sum / count with the same count, then
+// the deviations), which brackets the analysis' floating-point result because each IEEE
+// operation is monotone in each argument. Each square is the same number for every row of a side
+// (ss_group) or of a side-by-time cell (ss_int), so its row-order sum lies within gamma_m of
+// count times the bracketed square. The subject square (sm_i - mean_g)^2 differs from row to
+// row: its real sum R_g(mean) = Q - 2 d P + d^2 n (d = mean - ybar, P and Q the sums of
+// (sm_i - ybar) and of its square over the side's rows) is evaluated at the estimated mean with
+// an error below 8 eps (Q_tot + 2|d| A_tot + d^2 n) (A_tot the sum of |sm_i - ybar|), and moves
+// by at most 2 w (A_tot + n |d|) + n w^2 over the mean's bracket of half-width w. Every relative
+// term uses eps = sum_error_factor(...) >= 2 gamma_{m + 2T + 64}, and an absolute term of
+// (m + 64) DBL_MIN covers underflow. The F pair is then the analysis' formula on the ends of the
+// three squares' brackets: fgroup falls with ss_subj, fint falls with ss_err, which falls with
+// each square.
+class OrderedBrackets {
+ public:
+  explicit OrderedBrackets(const RowWiseNode& node)
+      : node_(node), m_(node.m()), nt_(node.ntimes()), tot_(nt_), mag_(nt_), p0_(nt_),
+        c0_(nt_), order_(m_), start_{0}, dsm_(m_), dsm2_(m_) {
+    const double* y = node.y();
+    const std::int32_t* time = node.time();
+    const double z = node.ybar();
+    for (int t = 0; t < nt_; ++t) tot_[t] = mag_[t] = 0.0;
+    for (std::int64_t i = 0; i < m_; ++i) {
+      const int t = time[i] - 1;
+      tot_[t] += y[i];
+      mag_[t] += std::fabs(y[i]);
+      ymag_ += std::fabs(y[i]);
+      dsm_[i] = node.smean_row()[i] - z;
+      dsm2_[i] = dsm_[i] * dsm_[i];
+      psm_tot_ += dsm_[i];
+      asm_tot_ += std::fabs(dsm_[i]);
+      qsm_tot_ += dsm2_[i];
+    }
+    eps_ = sum_error_factor(m_ + 2 * std::int64_t{nt_});
+    tiny_ = static_cast<double>(m_ + 64) * std::numeric_limits<double>::min();
+    usable_ = std::isfinite(ymag_) && std::isfinite(qsm_tot_) && std::isfinite(node.ss_total());
+  }
+
+  // Whether the node's numbers allow brackets at all (no infinite or NaN response).
+  bool usable() const { return usable_; }
+
+  // Sweeps the nsplit splits of the covariate whose rows have these ranks, calling
+  // f(k, bracket) for each split in turn.
+  template <class F>
+  void sweep(const std::int32_t* rank, int nval, int nsplit, F&& f) {
+    if (start_.size() < std::int64_t{nval} + 2) start_ = WorkArray<std::int64_t>(nval + 2);
+    for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start_[r] = 0;
+    for (std::int64_t i = 0; i < m_; ++i) ++start_[rank[i] + 1];
+    for (std::int64_t r = 1; r <= nval + 1; ++r) start_[r] += start_[r - 1];
+    for (std::int64_t i = 0; i < m_; ++i) order_[start_[rank[i]]++] = static_cast<std::int32_t>(i);
+    // start_[r] is now the end of rank r's rows (and the start of rank r + 1's).
+    const double* y = node_.y();
+    const std::int32_t* time = node_.time();
+    for (int t = 0; t < nt_; ++t) p0_[t] = c0_[t] = 0.0;
+    double n0 = 0.0, s0 = 0.0, psm0 = 0.0, qsm0 = 0.0;
+    std::int64_t p = 0;
+    for (int k = 1; k <= nsplit; ++k) {
+      for (; p < start_[k]; ++p) {
+        const std::int32_t i = order_[p];
+        const int t = time[i] - 1;
+        n0 += 1.0;
+        s0 += y[i];
+        p0_[t] += y[i];
+        c0_[t] += 1.0;
+        psm0 += dsm_[i];
+        qsm0 += dsm2_[i];
+      }
+      f(k, bracket(n0, s0, psm0, qsm0));
+    }
+  }
+
+ private:
+  // The bracket of a split whose side 0 holds n0 rows with these running sums.
+  FBracket bracket(double n0, double s0, double psm0, double qsm0) const {
+    const double n1 = static_cast<double>(m_) - n0;
+    const FBracket unknown{{0.0, 0.0}, {0.0, 0.0}, false};
+    if (!(n0 > 0.0) || !(n1 > 0.0)) return unknown;
+    const double ybar = node_.ybar();
+    const double s1 = node_.ysum() - s0;
+    const double eside = 4.0 * eps_ * ymag_;
+    const double n[2] = {n0, n1};
+    const double est[2] = {s0, s1};
+    Bracket mean[2];
+    double mc[2];
+    for (int g = 0; g < 2; ++g) {
+      mean[g] = div(widen(est[g], eside + eps_ * std::fabs(est[g])), n[g]);
+      mc[g] = est[g] / n[g];
+    }
+    // ss_group: every row of side g adds the same square.
+    double glo = 0.0, ghi = 0.0;
+    for (int g = 0; g < 2; ++g) {
+      const Bracket q = square(sub(mean[g], ybar));
+      glo += n[g] * q.lo;
+      ghi += n[g] * q.hi;
+    }
+    // ss_int: every row of a side-by-time cell adds the same square.
+    double ilo = 0.0, ihi = 0.0;
+    const double* tmean = node_.tmean();
+    const double* tcnt = node_.tcnt();
+    for (int t = 0; t < nt_; ++t) {
+      const double cn[2] = {c0_[t], tcnt[t] - c0_[t]};
+      const double cs[2] = {p0_[t], tot_[t] - p0_[t]};
+      const double ecell = 4.0 * eps_ * mag_[t];
+      for (int g = 0; g < 2; ++g) {
+        if (!(cn[g] > 0.0)) continue;  // no row reads an empty cell
+        const Bracket cell = div(widen(cs[g], ecell + eps_ * std::fabs(cs[g])), cn[g]);
+        const Bracket q = square(add(sub(sub(cell, mean[g]), tmean[t]), ybar));
+        ilo += cn[g] * q.lo;
+        ihi += cn[g] * q.hi;
+      }
+    }
+    // ss_subj: the real sums of (sm_i - mean_g)^2 over each side.
+    const double psm[2] = {psm0, psm_tot_ - psm0};
+    const double qsm[2] = {qsm0, qsm_tot_ - qsm0};
+    double rlo = 0.0, rhi = 0.0;
+    for (int g = 0; g < 2; ++g) {
+      const double d = mc[g] - ybar;
+      const double r = (qsm[g] - (2.0 * d) * psm[g]) + (d * d) * n[g];
+      const double ad = std::fabs(d);
+      const double w = std::max(mean[g].hi - mc[g], mc[g] - mean[g].lo);
+      const double err = 8.0 * eps_ * ((qsm_tot_ + 2.0 * ad * asm_tot_) + (d * d) * n[g]) +
+                         2.0 * ((2.0 * w) * (asm_tot_ + n[g] * ad) + n[g] * (w * w));
+      rlo += r - err;
+      rhi += r + err;
+    }
+    const Bracket group = scaled(glo, ghi);
+    const Bracket inter = scaled(ilo, ihi);
+    const Bracket subj = scaled(rlo, rhi);
+    const double err_lo =
+        node_.ss_total() - (((node_.ss_time() + group.hi) + inter.hi) + subj.hi);
+    const double err_hi =
+        node_.ss_total() - (((node_.ss_time() + group.lo) + inter.lo) + subj.lo);
+    if (!(subj.lo > 0.0) || !(err_lo > 0.0)) return unknown;
+    FBracket b;
+    b.fgroup = {group.lo / (subj.hi / node_.df_subj()), group.hi / (subj.lo / node_.df_subj())};
+    b.fint = {(inter.lo / node_.df_time()) / (err_hi / node_.df_err()),
+              (inter.hi / node_.df_time()) / (err_lo / node_.df_err())};
+    b.known = true;
+    return b;
+  }
+
+  // The bracket of a row-order sum of non-negative terms whose real sum lies in [lo, hi].
+  Bracket scaled(double lo, double hi) const {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double l = std::nextafter(lo * (1.0 - eps_) - tiny_, -inf);
+    return {l > 0.0 ? l : 0.0, std::nextafter(hi * (1.0 + eps_) + tiny_, inf)};
+  }
+
+  const RowWiseNode& node_;
+  std::int64_t m_;
+  int nt_;
+  WorkArray<double> tot_, mag_;  // per time index: sum and sum of magnitudes of the responses
+  WorkArray<double> p0_, c0_;    // per time index: side 0's running sum and rows
+  WorkArray<std::int32_t> order_;
+  WorkArray<std::int64_t> start_;
+  WorkArray<double> dsm_, dsm2_;  // sm_i - ybar and its square, per row
+  double ymag_ = 0.0;
+  double psm_tot_ = 0.0, asm_tot_ = 0.0, qsm_tot_ = 0.0;
+  double eps_ = 0.0, tiny_ = 0.0;
+  bool usable_ = false;
+};
+
 bool admits_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v) {
   return node_admissible(rows, vartype, v, /*every_time=*/false);
+}
+
+}  // namespace
+
+namespace {
+
+// Scores candidates ks[0..nb) of covariate c exactly, in lanes, into out.
+void score_exact(LanePath path, const RowWiseNode& node, int kind, int nval,
+                 const std::int32_t* rank, const int* ks, int nb, double* cells, Candidate* out) {
+  LaneSplits sp{};
+  int k[kLanes];
+  // Lanes past the last candidate repeat it; their results are dropped.
+  for (int l = 0; l < kLanes; ++l) k[l] = ks[std::min(l, nb - 1)];
+  if (kind == kOrdered) {
+    for (int l = 0; l < kLanes; ++l) sp.k[l] = static_cast<double>(k[l]);
+    sp.sides = nullptr;
+    score_ordered_lanes(path, &node, &sp, rank, cells, out);
+  } else {
+    double sides[32 * kLanes];  // nominal covariates have at most 31 values
+    for (int r = 1; r <= nval; ++r) {
+      for (int l = 0; l < kLanes; ++l) sides[r * kLanes + l] = side_of_rank(kNominal, k[l], r);
+    }
+    sp.sides = sides;
+    score_nominal_lanes(path, &node, &sp, rank, cells, out);
+  }
 }
 
 }  // namespace
@@ -216,41 +440,62 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
                       int* dfvec) {
   const RowWiseNode node(rows, dfvec);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
-  double sides[32 * kLanes];  // nominal covariates have at most 31 values
-  int k[kLanes];
   Candidate out[kLanes];
   double wf[kWeightGrid];
+  Screen screen(nweights, w);
+  std::optional<OrderedBrackets> brackets;
+  if (sink.screens() && screen.usable()) {
+    brackets.emplace(node);
+    if (!brackets->usable()) brackets.reset();
+  }
+  // First pass: the thresholds from every ordered split's bracket.
+  if (brackets) {
+    for (int c = 4; c <= rows.ncol; ++c) {
+      const int nsplit = v.nsplit()[c - 4];
+      if (vartype[c - 4] != kOrdered || nsplit < 1) continue;
+      brackets->sweep(v.ranks(c), v.nval()[c - 4], nsplit, [&](int, const FBracket& b) {
+        poll_interrupt();
+        screen.see(b);
+      });
+    }
+  }
+  // Second pass: the candidates that can be chosen, computed exactly, in candidate order. The
+  // node's first candidate is always among them: it stands when every statistic is NaN.
+  bool first = true;
+  WorkArray<int> ks(0);
   for (int c = 4; c <= rows.ncol; ++c) {
     const int kind = vartype[c - 4];
     const int nsplit = v.nsplit()[c - 4];
     if (nsplit < 1) continue;
     const std::int32_t* rank = v.ranks(c);
     const int nval = v.nval()[c - 4];
-    for (int k0 = 1; k0 <= nsplit; k0 += kLanes) {
-      const int nb = std::min(kLanes, nsplit - k0 + 1);
-      // Lanes past the last split repeat it; their results are dropped.
-      for (int l = 0; l < kLanes; ++l) k[l] = k0 + std::min(l, nb - 1);
-      LaneSplits sp{};
-      if (kind == kOrdered) {
-        for (int l = 0; l < kLanes; ++l) sp.k[l] = static_cast<double>(k[l]);
-        sp.sides = nullptr;
-        score_ordered_lanes(path, &node, &sp, rank, cells.data(), out);
-      } else {
-        for (int r = 1; r <= nval; ++r) {
-          for (int l = 0; l < kLanes; ++l) {
-            sides[r * kLanes + l] = side_of_rank(kNominal, k[l], r);
-          }
-        }
-        sp.sides = sides;
-        score_nominal_lanes(path, &node, &sp, rank, cells.data(), out);
+    std::int64_t nks = 0;
+    const bool screened = brackets && kind == kOrdered;
+    if (screened) {
+      if (ks.size() < nsplit) ks = WorkArray<int>(nsplit);
+      brackets->sweep(rank, nval, nsplit, [&](int k, const FBracket& b) {
+        if (first || screen.needs_exact(b)) ks[nks++] = k;
+        first = false;
+      });
+    }
+    const std::int64_t count = screened ? nks : nsplit;
+    for (std::int64_t j0 = 0; j0 < count; j0 += kLanes) {
+      const int nb = static_cast<int>(std::min<std::int64_t>(kLanes, count - j0));
+      int batch[kLanes];
+      for (int l = 0; l < nb; ++l) {
+        batch[l] = screened ? ks[j0 + l] : static_cast<int>(j0 + l + 1);
       }
+      score_exact(path, node, kind, nval, rank, batch, nb, cells.data(), out);
       for (int l = 0; l < nb; ++l) {
         out[l].covcol = c;
-        out[l].splitno = k[l];
+        out[l].splitno = batch[l];
         weighted_stats(out[l], nweights, w, wf);
         sink.add(out[l], wf);
+        // An exact value is a lower end of itself.
+        screen.raise(wf);
       }
     }
+    first = false;
   }
 }
 
