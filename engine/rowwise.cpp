@@ -383,11 +383,12 @@ class OrderedBrackets {
     return b;
   }
 
-  // The bracket of a row-order sum of non-negative terms whose real sum lies in [lo, hi].
+  // The bracket of a row-order sum of non-negative terms whose real sum lies in [lo, hi]: the
+  // sum is within eps of it, and the factors 2 cover the rounding of these few operations (a
+  // negative lower end means 0, the sum's own lower bound).
   Bracket scaled(double lo, double hi) const {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const double l = std::nextafter(lo * (1.0 - eps_) - tiny_, -inf);
-    return {l > 0.0 ? l : 0.0, std::nextafter(hi * (1.0 + eps_) + tiny_, inf)};
+    const double l = lo * (1.0 - 2.0 * eps_) - tiny_;
+    return {l > 0.0 ? l : 0.0, hi * (1.0 + 2.0 * eps_) + 2.0 * tiny_};
   }
 
   const RowWiseNode& node_;

@@ -25,11 +25,9 @@ struct Bracket {
   double hi;
 };
 
-// The real interval [x - e, x + e] (e >= 0), with both ends rounded outwards.
-inline Bracket widen(double x, double e) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  return {std::nextafter(x - e, -inf), std::nextafter(x + e, inf)};
-}
+// An interval of doubles holding the real interval [x - e, x + e], for a bound e >= 2 u |x|
+// (u the unit roundoff): x - 2e rounds to at most x - e, and x + 2e to at least x + e.
+inline Bracket widen(double x, double e) { return {x - 2.0 * e, x + 2.0 * e}; }
 
 // Brackets of the operations as the scorers apply them, from brackets of their arguments.
 inline Bracket sub(Bracket a, Bracket b) { return {a.lo - b.hi, a.hi - b.lo}; }
