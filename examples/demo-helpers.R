@@ -61,19 +61,42 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
   if (any(id != round(id)) || any(id < 1)) {
     problem("subject ids (column 2) must be positive whole numbers; they hold %s", show(id))
   }
+  # The two ways to a time index: a schedule common to all subjects, or each subject's own times.
+  recipe <- paste("with one schedule for all subjects use match(time, sort(unique(time))); with",
+                  "each subject's own times the visit number ave(time, id, FUN = seq_along),",
+                  "rows ordered by subject and time")
   time_ok <- !(any(time != round(time)) || any(time < 1) || any(time > T))
+  visits_ok <- FALSE
   if (!time_ok) {
-    problem(paste("column 3 must be the time index 1..T (T = ntime = %d), not the times;",
-                  "it holds %s: use match(time, sort(unique(time)))"), T, show(time))
+    problem("column 3 must be the time index 1..T (T = ntime = %d), not the times; it holds %s: %s",
+            T, show(time), recipe)
   } else if (max(time) != T) {
     problem("the largest time index is %g but ntime is %d", max(time), T)
+  } else {
+    # The split-plot F tests hold only when every subject is seen once at every time index.
+    visits <- tapply(time, id, function(v) length(unique(v)))
+    if (T >= 4 && 2 * max(visits) <= T) {
+      problem(paste("no subject has more than %d of the T = %d time indices: column 3 holds",
+                    "times (or numbers every subject's own times), not visit indices; %s"),
+              max(visits), T, recipe)
+    } else if (any(visits < T)) {
+      short <- as.numeric(names(visits)[visits < T])
+      problem(paste("%d of %d subjects lack visits (ids %s; subject %g has time indices %s):",
+                    "the F tests are valid only with every subject at every time index 1..%d;",
+                    "keep the complete subjects"), length(short), length(visits), show(short),
+              short[1], paste(time[id == short[1]], collapse = ", "), T)
+    } else {
+      visits_ok <- TRUE
+    }
   }
 
-  # Balanced subject blocks: subject s is rows (s-1)T+1 .. sT, one row per time index.
+  # Balanced subject blocks: subject s is rows (s-1)T+1 .. sT, one row per time index. Missing
+  # visits and times in place of indices mix the blocks too; the message above says why, so the
+  # blocks' contents are examined only without them.
   if (T >= 1 && n %% T != 0) {
     problem(paste("%d rows are not blocks of T = %d rows per subject; cross-validation and",
                   "the bootstrap take subject s as rows (s-1)T+1..sT"), n, T)
-  } else if (T >= 1) {
+  } else if (T >= 1 && (visits_ok || !time_ok)) {
     block <- rep(seq_len(n %/% T), each = T)
     ids_in <- tapply(id, block, function(v) length(unique(v)))
     bad <- which(ids_in != 1)
@@ -85,12 +108,6 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
       first <- id[seq(1, n, by = T)]
       if (anyDuplicated(first)) {
         problem("subject %g has more than one block of %d rows", first[anyDuplicated(first)], T)
-      }
-      times_ok <- tapply(time, block, function(v) identical(sort(v), as.double(seq_len(T))))
-      if (time_ok && !all(times_ok)) {
-        b <- which(!times_ok)[1]
-        problem("subject %g (rows %d-%d) has time indices %s instead of 1..%d once each",
-                first[b], (b - 1) * T + 1, b * T, paste(time[block == b], collapse = ", "), T)
       }
     }
   }

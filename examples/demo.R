@@ -562,7 +562,10 @@ print_tree(twin, data = boot[[1]]$sample, method = "threetrees")
 
 # Candidates: every bootstrap tree and the subtrees of its pruning sequence, each applied to the
 # original rows. A reference row whose Diet the sample's node never saw stops at that internal
-# node and is predicted 0; a tree that cannot place every original chick is left out.
+# node and is predicted 0; a tree that cannot place every original chick is left out. Such a row
+# is found by its terminal node (termvec), which is no terminal node of the sample's rows, never
+# by a prediction of 0: a node whose responses are all 0 (pre-dose concentrations, say) predicts
+# 0 as well, and its tree is a good one.
 boot_candidates <- list()
 left_out <- 0
 for (b in seq_len(B)) {

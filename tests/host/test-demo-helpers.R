@@ -78,11 +78,16 @@ test_that("the data check passes a clean data set and names each mistake", {
   days[, 3] <- c(0, 7, 14)[d[, 3]]
   miss <- d
   miss[5, 5] <- NA
+  # Each subject at its own times, numbered over all subjects (T = 36, three visits each).
+  own <- d
+  own[, 3] <- (d[, 2] - 1) * 3 + d[, 3]
   mistakes <- list(
     list(check(datamat = int), "storage mode \"integer\""),
     list(check(datamat = as.data.frame(d)), "not a matrix"),
     list(check(datamat = days), "must be the time index 1..T"),
     list(check(datamat = d[-7, ]), "not blocks of T = 3 rows"),
+    list(check(datamat = d[-c(5, 20, 30), ]), "3 of 12 subjects lack visits (ids 2, 7, 10;"),
+    list(check(datamat = own, ntime = 36L), "no subject has more than 3 of the T = 36"),
     list(check(datamat = d[c(4:6, 1:3, 7:36)[c(1, 2, 4, 3, 5:36)], ]), "mix subjects"),
     list(check(datamat = d[c(1:3, 1:3, 7:36), ]), "more than one block"),
     list(check(ntime = 4L), "largest time index is 3 but ntime is 4"),
