@@ -449,14 +449,23 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
     brackets.emplace(node);
     if (!brackets->usable()) brackets.reset();
   }
-  // First pass: the thresholds from every ordered split's bracket.
+  // First pass: the thresholds from every ordered split's bracket, and what the second pass
+  // needs of each bracket.
+  WorkArray<double> kept(0);
   if (brackets) {
+    std::int64_t nkept = 0;
+    for (int c = 4; c <= rows.ncol; ++c) {
+      if (vartype[c - 4] == kOrdered) nkept += std::max(v.nsplit()[c - 4], 0);
+    }
+    kept = WorkArray<double>(nkept * screen.kept());
+    double* at = kept.data();
     for (int c = 4; c <= rows.ncol; ++c) {
       const int nsplit = v.nsplit()[c - 4];
       if (vartype[c - 4] != kOrdered || nsplit < 1) continue;
       brackets->sweep(v.ranks(c), v.nval()[c - 4], nsplit, [&](int, const FBracket& b) {
         poll_interrupt();
-        screen.see(b);
+        screen.see(b, at);
+        at += screen.kept();
       });
     }
   }
@@ -464,6 +473,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
   // node's first candidate is always among them: it stands when every statistic is NaN.
   bool first = true;
   WorkArray<int> ks(0);
+  const double* at = kept.data();
   for (int c = 4; c <= rows.ncol; ++c) {
     const int kind = vartype[c - 4];
     const int nsplit = v.nsplit()[c - 4];
@@ -474,10 +484,10 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
     const bool screened = brackets && kind == kOrdered;
     if (screened) {
       if (ks.size() < nsplit) ks = WorkArray<int>(nsplit);
-      brackets->sweep(rank, nval, nsplit, [&](int k, const FBracket& b) {
-        if (first || screen.needs_exact(b)) ks[nks++] = k;
+      for (int k = 1; k <= nsplit; ++k, at += screen.kept()) {
+        if (first || screen.needs_exact(at)) ks[nks++] = k;
         first = false;
-      });
+      }
     }
     const std::int64_t count = screened ? nks : nsplit;
     for (std::int64_t j0 = 0; j0 < count; j0 += kLanes) {

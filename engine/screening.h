@@ -118,6 +118,38 @@ class Screen {
     if (weighted(f, lo, hi)) raise(lo);
   }
 
+  // Doubles a scorer keeps per candidate between the passes: the upper end of the weighted
+  // statistic for a fixed weight; under the weight search, whose weights are all in [0, 1], the
+  // upper ends of fgroup and fint, from which every weight's upper end follows.
+  int kept() const { return nweights_ == 1 ? 1 : 2; }
+
+  // First pass: raises the thresholds with f's lower ends and keeps what the second pass needs
+  // in out[0 .. kept()), NaN when the candidate must be computed exactly whatever happens.
+  void see(const FBracket& f, double* out) {
+    double lo[kWeightGrid], hi[kWeightGrid];
+    if (!weighted(f, lo, hi)) {
+      out[0] = std::numeric_limits<double>::quiet_NaN();
+      if (nweights_ != 1) out[1] = out[0];
+      return;
+    }
+    raise(lo);
+    if (nweights_ == 1) {
+      out[0] = hi[0];
+    } else {
+      out[0] = f.fgroup.hi;
+      out[1] = f.fint.hi;
+    }
+  }
+
+  // Second pass on what see() kept: the same answer as needs_exact() on the bracket.
+  bool needs_exact(const double* kept) const {
+    if (kept[0] != kept[0]) return true;
+    if (nweights_ == 1) return kept[0] >= best_[0];
+    double hi[kWeightGrid];
+    for (int k = 0; k < nweights_; ++k) hi[k] = a_[k] * kept[1] + b_[k] * kept[0];
+    return reaches(hi);
+  }
+
  private:
   int nweights_;
   bool usable_ = true;
