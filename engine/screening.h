@@ -35,12 +35,15 @@ inline Bracket sub(Bracket a, double b) { return {a.lo - b, a.hi - b}; }
 inline Bracket add(Bracket a, double b) { return {a.lo + b, a.hi + b}; }
 // Division by a positive number.
 inline Bracket div(Bracket a, double b) { return {a.lo / b, a.hi / b}; }
-// x * x.
+// x * x. The larger square is always at an end; the smaller one is 0 when the interval holds
+// 0 (written without branches: the signs of these deviations are hard to predict).
 inline Bracket square(Bracket a) {
   const double l = a.lo * a.lo, h = a.hi * a.hi;
-  if (a.lo >= 0.0) return {l, h};
-  if (a.hi <= 0.0) return {h, l};
-  return {0.0, l > h ? l : h};
+  const double small = l < h ? l : h;
+  const double big = l < h ? h : l;
+  // NaN (or infinity) at either end makes both ends NaN, so no bracket hides one.
+  const double guard = (a.lo - a.lo) + (a.hi - a.hi);
+  return {((a.lo > 0.0 || a.hi < 0.0) ? small : 0.0) + guard, big + guard};
 }
 
 // Brackets of a candidate's F pair; `known` is false when no finite bracket could be given (a
