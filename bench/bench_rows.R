@@ -1,5 +1,6 @@
 # The rows of the growth benchmark (bench/growth_bench.cpp) rebuilt in R draw for draw, and an
-# rpart fit of the same depth and node sizes; sourced by rpart_timing.R and growth_vs_rpart.R.
+# rpart fit of the same depth and node sizes on input prepared ahead of the timing; sourced by
+# rpart_timing.R and growth_vs_rpart.R.
 suppressPackageStartupMessages(library(rpart))
 
 ntime <- 5
@@ -43,14 +44,27 @@ make_rows <- function(nsubj) {
              score = rep_s(score), marker = rep_s(marker), site = rep_s(site))
 }
 
+split_levels <- 3  # rpart's maxdepth; our routines count the root too: maxdepth 4
+rpart_formula <- y ~ age + sex + bmi + score + marker + site
+
+# rpart's input, prepared before any timing as our matrix is: the nominal covariate made a
+# factor and the formula's model frame built, which rpart() takes through its `model` argument
+# and then goes straight to its own matrix and C code. Same depth and node sizes as ours: a
+# node of fewer than minnode subjects is not split, and each child keeps more than minchild.
+rpart_input <- function(rows) {
+  rows$site <- factor(rows$site)
+  list(frame = model.frame(rpart_formula, data = rows),
+       control = rpart.control(maxdepth = split_levels, xval = 0, cp = 0,
+                               minsplit = minnode * ntime, minbucket = minchild * ntime + 1))
+}
+
+fit_rpart <- function(input) {
+  rpart(rpart_formula, model = input$frame, method = "anova", control = input$control)
+}
+
 time_rpart <- function(rows, reps) {
-  rows$site <- factor(rows$site)  # the nominal covariate
-  control <- rpart.control(maxdepth = 3, xval = 0, cp = 0, minsplit = minnode * ntime,
-                           minbucket = minchild * ntime + 1)
+  input <- rpart_input(rows)
   fit <- NULL
-  elapsed <- system.time(for (r in seq_len(reps)) {
-    fit <- rpart(y ~ age + sex + bmi + score + marker + site, data = rows, method = "anova",
-                 control = control)
-  })[["elapsed"]]
+  elapsed <- system.time(for (r in seq_len(reps)) fit <- fit_rpart(input))[["elapsed"]]
   list(ms = 1000 * elapsed / reps, splits = sum(fit$frame$var != "<leaf>"))
 }
