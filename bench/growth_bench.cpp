@@ -3,11 +3,12 @@
 // with the shares of scoring, p-values and routing in it.
 //
 // The shares come from a replay of the grown tree: every node that growth searched is scored
-// again by score_incremental (with a sink that only counts and keeps the first maxima), the
-// weightedpval calls that the selection makes on it are made again, and every accepted split is
-// routed again by the router over the node's own rows. Each piece is timed alone with a steady clock and
-// repeated until it has run for at least 20 ms; "other" is the growth time that the three pieces
-// leave (node row copies, candidate counts, node checks, the routing tables, initialisation).
+// again by score_incremental (with a sink that keeps the first maxima and counts the candidates
+// computed exactly), the weightedpval calls that the selection makes on it are made again, and
+// every accepted split is routed again by the router over the node's own rows. Each piece is
+// timed alone with a steady clock and repeated until it has run for at least 20 ms; "other" is
+// the growth time that the three pieces leave (node row copies, candidate counts, node checks,
+// the routing tables, initialisation).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,10 +67,12 @@ double seconds_per_call(F&& f) {
 }
 
 // Counts the candidates and keeps the first maximum of every weight column, NaN never winning,
-// as the selection does.
+// as the selection does; like the selection, it lets the scorer leave out the candidates that
+// cannot be a first maximum.
 class FirstMax final : public kelvora::CandidateSink {
  public:
   explicit FirstMax(int nweights) : nweights_(nweights) {}
+  bool screens() const override { return true; }
   void add(const kelvora::Candidate& c, const double* wf) override {
     if (count++ == 0) {
       for (int k = 0; k < nweights_; ++k) pick[k] = c;
@@ -252,7 +255,8 @@ const char* const benchlegend::kText =
     "  BM_TreeGrowth/subjects:S/wsearch:0|1  one growth with weight 0.5 (0) or the weight\n"
     "                                        search (1); Time is the time of one growth\n"
     "  nodes, splits   nodes searched and nodes split\n"
-    "  cands           candidate splits scored over all searched nodes\n"
+    "  cands           candidate splits computed exactly over all searched nodes (the others\n"
+    "                  are bracketed and left out: they cannot be chosen)\n"
     "  pcalls          p-values computed (one per node with a fixed weight, up to 13 under the\n"
     "                  weight search)\n"
     "  root_score_ms   time to score every candidate of the root alone\n"

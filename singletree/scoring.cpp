@@ -1,6 +1,8 @@
 // Incremental split-plot scoring of a node's candidate splits for the single-tree growth: the
 // node's statistics are formed once, an ordered covariate is swept by moving its rows to side 0
-// bucket by bucket, a nominal covariate is scored by one pass over the rows per partition.
+// bucket by bucket, a nominal covariate is scored by one pass over the rows per partition. For a
+// selection that keeps only first maxima, the ordered candidates are bracketed first and only
+// those that can be chosen are computed exactly.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,10 +10,11 @@
 
 #include "engine/growth.h"
 #include "engine/lanes.h"
+#include "engine/screening.h"
 #include "kelvora/candidates.h"
 #include "kelvora/matrix.h"
-#include "kelvora/subjects.h"
 #include "kelvora/sorting.h"
+#include "kelvora/subjects.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -44,21 +47,22 @@ struct SideState {
   explicit SideState(int T) : cellsum(2 * std::int64_t{T}), cellcnt(2 * std::int64_t{T}) {}
 };
 
-// The subject term of kBatch consecutive ordered splits kb, kb+1, ...: for every subject, in
-// subject order, its count times the squared distance of its mean from the mean of the side it
-// is on under each split (side 0 from the split that first moves one of its rows).
+// The subject term of kBatch ordered splits ks[0..kBatch): for every subject, in subject order,
+// its count times the squared distance of its mean from the mean of the side it is on under each
+// split (side 0 from the split that first moves one of its rows). Each lane does its split's
+// scalar operations, so a split's term has the same bits in any lane and batch.
 #pragma GCC diagnostic ignored "-Wpsabi"  // the lane helpers are always inlined
 template <int W>
 [[gnu::always_inline]] inline void subject_terms_body(int N, const double* subjcnt,
                                                       const double* subjmean,
-                                                      const std::int32_t* firstmove, int kb,
-                                                      const double* mean0, const double* mean1,
-                                                      double* out) {
+                                                      const std::int32_t* firstmove,
+                                                      const double* ks, const double* mean0,
+                                                      const double* mean1, double* out) {
   using V = typename lanes::Of<W>::D;
   constexpr int C = kBatch / W;
   V k[C], m0[C], m1[C], acc[C];
   for (int j = 0; j < C; ++j) {
-    for (int e = 0; e < W; ++e) k[j][e] = static_cast<double>(kb + j * W + e);
+    k[j] = lanes::load<W>(ks + j * W);
     m0[j] = lanes::load<W>(mean0 + j * W);
     m1[j] = lanes::load<W>(mean1 + j * W);
     acc[j] = lanes::broadcast<W>(0.0);
@@ -153,6 +157,44 @@ template <int W>
 }
 KELVORA_LANE_KERNEL(nominal_batch, nominal_batch_body)
 
+// A candidate's exact statistics but for its subject term.
+struct Parts {
+  double mean0;
+  double mean1;
+  double ss_group;
+  double ss_int;
+  double rightcount;
+};
+
+// An ordered candidate that the first pass of the screening keeps for the second: its exact
+// parts and the bracket of its F pair.
+struct Pending {
+  int covcol;
+  int splitno;
+  bool first;  // the node's first candidate, always computed
+  Parts p;
+  FBracket f;
+};
+
+// The pending candidates of a node in candidate order, in an array that doubles when full.
+class PendingList {
+ public:
+  void push(const Pending& x) {
+    if (n_ == a_.size()) {
+      WorkArray<Pending> b(2 * n_ + 64);
+      std::copy_n(a_.data(), n_, b.data());
+      a_ = std::move(b);
+    }
+    a_[n_++] = x;
+  }
+  std::int64_t size() const { return n_; }
+  const Pending& operator[](std::int64_t i) const { return a_[i]; }
+
+ private:
+  WorkArray<Pending> a_{0};
+  std::int64_t n_ = 0;
+};
+
 class Scorer {
  public:
   Scorer(LanePath path, const NodeRows& rows, int nweights, double w, CandidateSink& sink,
@@ -162,13 +204,43 @@ class Scorer {
     node_statistics(dfvec);
   }
 
-  void score_column(int covcol, int kind, const std::int32_t* rank, int nval, int nsplit) {
-    (void)covcol;
-    if (nsplit < 1) return;
-    if (kind == 1) {
-      sweep_ordered(covcol, nval, nsplit, rank);
-    } else {
-      score_nominal(covcol, nval, nsplit, rank);
+  // Every candidate computed exactly, covariate by covariate.
+  void score_all(const int* vartype, const NodeValues& v) {
+    for (int c = 0; c < rows_.ncol - 3; ++c) {
+      const int nsplit = v.nsplit()[c];
+      if (nsplit < 1) continue;
+      if (vartype[c] == 1) {
+        sweep_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
+      } else {
+        score_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
+      }
+    }
+  }
+
+  // The candidates that can be the first maximum of some weight, computed exactly and handed
+  // over in candidate order, with the node's first candidate. A first pass brackets every
+  // ordered candidate and raises the screen's thresholds; the second computes the subject
+  // terms of the candidates that still reach them, and the nominal covariates, exactly.
+  void score_screened(const int* vartype, const NodeValues& v, Screen* screen) {
+    screen_ = screen;
+    subject_sums();
+    const int ncov = rows_.ncol - 3;
+    bool first = true;
+    for (int c = 0; c < ncov; ++c) {
+      const int nsplit = v.nsplit()[c];
+      if (nsplit < 1) continue;
+      if (vartype[c] == 1) bracket_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), first);
+      first = false;
+    }
+    std::int64_t next = 0;
+    for (int c = 0; c < ncov; ++c) {
+      const int nsplit = v.nsplit()[c];
+      if (nsplit < 1) continue;
+      if (vartype[c] == 1) {
+        exact_ordered(c + 4, v.ranks(c + 4), &next);
+      } else {
+        score_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
+      }
     }
   }
 
@@ -213,77 +285,107 @@ class Scorer {
     s.df_err = static_cast<double>(dfvec[4]);
   }
 
-  // Ordered covariate: side 1 starts with every row; split k moves bucket k to side 0.
-  void sweep_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank) {
-    const std::int64_t m = rows_.m;
-    // Counting sort of the rows by rank, each bucket in row order.
-    WorkArray<std::int64_t> start(std::int64_t{nval} + 2);
-    for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start[r] = 0;
-    for (std::int64_t i = 0; i < m; ++i) ++start[rank[i] + 1];
-    for (std::int64_t r = 1; r <= nval + 1; ++r) start[r] += start[r - 1];
-    WorkArray<std::int64_t> order(m);
-    {
-      WorkArray<std::int64_t> next(std::int64_t{nval} + 1);
-      for (std::int64_t r = 0; r <= nval; ++r) next[r] = start[r];
-      for (std::int64_t i = 0; i < m; ++i) order[next[rank[i]]++] = i;
+  // An ordered covariate swept split by split: side 1 starts with every row, split k moves the
+  // rows of rank k (bucket k, in row order) to side 0.
+  class Sweep {
+   public:
+    Sweep(const Scorer& s, int nval, const std::int32_t* rank)
+        : ss(s.st_.T), firstmove(s.st_.N), s_(s), start_(std::int64_t{nval} + 2), order_(s.st_.m) {
+      const std::int64_t m = s.st_.m;
+      // Counting sort of the rows by rank, each bucket in row order.
+      for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start_[r] = 0;
+      for (std::int64_t i = 0; i < m; ++i) ++start_[rank[i] + 1];
+      for (std::int64_t r = 1; r <= nval + 1; ++r) start_[r] += start_[r - 1];
+      {
+        WorkArray<std::int64_t> next(std::int64_t{nval} + 1);
+        for (std::int64_t r = 0; r <= nval; ++r) next[r] = start_[r];
+        for (std::int64_t i = 0; i < m; ++i) order_[next[rank[i]]++] = static_cast<std::int32_t>(i);
+      }
+      ss.sum[0] = 0.0;
+      ss.cnt[0] = 0.0;
+      ss.cnt[1] = static_cast<double>(m);
+      ss.sum[1] = static_cast<double>(m) * s.st_.ybar;
+      for (int t = 0; t < s.st_.T; ++t) {
+        ss.cellsum[2 * t] = 0.0;
+        ss.cellcnt[2 * t] = 0.0;
+        ss.cellsum[2 * t + 1] = s.timesum_[t];
+        ss.cellcnt[2 * t + 1] = s.timecnt_[t];
+      }
+      for (int k = 0; k < s.st_.N; ++k) firstmove[k] = std::numeric_limits<std::int32_t>::max();
     }
-    SideState ss(st_.T);
-    ss.sum[0] = 0.0;
-    ss.cnt[0] = 0.0;
-    ss.cnt[1] = static_cast<double>(m);
-    ss.sum[1] = static_cast<double>(m) * st_.ybar;
-    for (int t = 0; t < st_.T; ++t) {
-      ss.cellsum[2 * t] = 0.0;
-      ss.cellcnt[2 * t] = 0.0;
-      ss.cellsum[2 * t + 1] = timesum_[t];
-      ss.cellcnt[2 * t + 1] = timecnt_[t];
+
+    // Split k, after split k - 1: moves bucket k and calls moved(s) for every subject (0-based)
+    // whose first row it moves.
+    template <class F>
+    void move(int k, F&& moved) {
+      for (std::int64_t p = start_[k]; p < start_[k + 1]; ++p) {
+        const std::int64_t i = order_[p];
+        const double y = s_.y_[i];
+        const std::int64_t c = 2 * std::int64_t{s_.tt_[i] - 1};
+        const int subj = s_.subj_[i] - 1;
+        ss.cnt[1] -= 1.0;
+        ss.cnt[0] += 1.0;
+        ss.sum[1] -= y;
+        ss.sum[0] += y;
+        if (firstmove[subj] > k) {
+          firstmove[subj] = k;
+          moved(subj);
+        }
+        ss.cellsum[c] += y;
+        ss.cellsum[c + 1] -= y;
+        ss.cellcnt[c] += 1.0;
+        ss.cellcnt[c + 1] -= 1.0;
+      }
     }
+
+    Parts parts() const { return s_.parts(ss.sum, ss.cnt, ss.cellsum.data(), ss.cellcnt.data()); }
+
+    SideState ss;
     // A subject is on side 0 from the first split that moves any of its rows; recording that
-    // split lets the subject term of several consecutive splits be summed in one pass over the
-    // subjects, each split's sum still taken in subject order.
-    WorkArray<std::int32_t> firstmove(st_.N);
-    for (int k = 0; k < st_.N; ++k) firstmove[k] = std::numeric_limits<std::int32_t>::max();
+    // split lets the subject term of several splits be summed in one pass over the subjects,
+    // each split's sum still taken in subject order.
+    WorkArray<std::int32_t> firstmove;
+
+   private:
+    const Scorer& s_;
+    WorkArray<std::int64_t> start_;
+    WorkArray<std::int32_t> order_;  // node rows number below 2^31
+  };
+
+  // Ordered covariate, every split exact: kBatch consecutive splits share a pass over the
+  // subjects.
+  void sweep_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank) {
+    Sweep sw(*this, nval, rank);
     const std::int64_t cells = 2 * std::int64_t{st_.T};
     WorkArray<double> snapsum(kBatch * cells), snapcnt(kBatch * cells);
     double side[kBatch][2][2];  // [split][sum, count][side]
     for (int kb = 1; kb <= nsplit; kb += kBatch) {
       const int nb = std::min(kBatch, nsplit - kb + 1);
       for (int b = 0; b < nb; ++b) {
-        const int k = kb + b;
-        for (std::int64_t p = start[k]; p < start[k + 1]; ++p) {
-          const std::int64_t i = order[p];
-          const double y = y_[i];
-          const std::int64_t c = 2 * std::int64_t{tt_[i] - 1};
-          ss.cnt[1] -= 1.0;
-          ss.cnt[0] += 1.0;
-          ss.sum[1] -= y;
-          ss.sum[0] += y;
-          if (firstmove[subj_[i] - 1] > k) firstmove[subj_[i] - 1] = k;
-          ss.cellsum[c] += y;
-          ss.cellsum[c + 1] -= y;
-          ss.cellcnt[c] += 1.0;
-          ss.cellcnt[c + 1] -= 1.0;
-        }
-        side[b][0][0] = ss.sum[0];
-        side[b][0][1] = ss.sum[1];
-        side[b][1][0] = ss.cnt[0];
-        side[b][1][1] = ss.cnt[1];
+        sw.move(kb + b, [](int) {});
+        side[b][0][0] = sw.ss.sum[0];
+        side[b][0][1] = sw.ss.sum[1];
+        side[b][1][0] = sw.ss.cnt[0];
+        side[b][1][1] = sw.ss.cnt[1];
         for (std::int64_t c = 0; c < cells; ++c) {
-          snapsum[b * cells + c] = ss.cellsum[c];
-          snapcnt[b * cells + c] = ss.cellcnt[c];
+          snapsum[b * cells + c] = sw.ss.cellsum[c];
+          snapcnt[b * cells + c] = sw.ss.cellcnt[c];
         }
       }
-      double mean0[kBatch] = {}, mean1[kBatch] = {};
+      double ks[kBatch], mean0[kBatch] = {}, mean1[kBatch] = {};
       double subj[kBatch];
+      for (int b = 0; b < kBatch; ++b) ks[b] = static_cast<double>(kb + b);
       for (int b = 0; b < nb; ++b) {
         mean0[b] = side[b][0][0] / side[b][1][0];
         mean1[b] = side[b][0][1] / side[b][1][1];
       }
-      subject_terms(path_, st_.N, subjcnt_.data(), subjmean_.data(), firstmove.data(), kb, mean0,
+      subject_terms(path_, st_.N, subjcnt_.data(), subjmean_.data(), sw.firstmove.data(), ks, mean0,
                     mean1, subj);
       for (int b = 0; b < nb; ++b) {
-        emit(covcol, kb + b, side[b][0], side[b][1], snapsum.data() + b * cells,
-             snapcnt.data() + b * cells, subj[b]);
+        finish(
+            covcol, kb + b,
+            parts(side[b][0], side[b][1], snapsum.data() + b * cells, snapcnt.data() + b * cells),
+            subj[b]);
       }
     }
   }
@@ -316,37 +418,186 @@ class Scorer {
         }
         const double sum[2] = {sums[l], sums[kBatch + l]};
         const double cnt[2] = {sums[2 * kBatch + l], sums[3 * kBatch + l]};
-        emit(covcol, kb + l, sum, cnt, cellsum.data(), cellcnt.data(), sums[4 * kBatch + l]);
+        finish(covcol, kb + l, parts(sum, cnt, cellsum.data(), cellcnt.data()),
+               sums[4 * kBatch + l]);
       }
     }
   }
 
-  // Statistics of one candidate from its side sums and counts, its side-by-time cells (index
-  // 2(t-1) + side) and its subject term.
-  void emit(int covcol, int k, const double* sum, const double* cnt, const double* cellsum,
-            const double* cellcnt, double ss_subj) {
+  // The parts of a candidate from its side sums and counts and its side-by-time cells (index
+  // 2(t-1) + side).
+  Parts parts(const double* sum, const double* cnt, const double* cellsum,
+              const double* cellcnt) const {
     const double ybar = st_.ybar;
-    const double mean0 = sum[0] / cnt[0];
-    const double mean1 = sum[1] / cnt[1];
-    const double ss_group = cnt[0] * sq(mean0 - ybar) + cnt[1] * sq(mean1 - ybar);
+    Parts p;
+    p.mean0 = sum[0] / cnt[0];
+    p.mean1 = sum[1] / cnt[1];
+    p.ss_group = cnt[0] * sq(p.mean0 - ybar) + cnt[1] * sq(p.mean1 - ybar);
     double ss_int = 0.0;
     for (int t = 0; t < st_.T; ++t) {
       const double tm = timemean_[t];
       const double c0 = cellcnt[2 * t];
       const double c1 = cellcnt[2 * t + 1];
-      ss_int += c0 * sq(((cellsum[2 * t] / c0 - mean0) - tm) + ybar);
-      ss_int += c1 * sq(((cellsum[2 * t + 1] / c1 - mean1) - tm) + ybar);
+      ss_int += c0 * sq(((cellsum[2 * t] / c0 - p.mean0) - tm) + ybar);
+      ss_int += c1 * sq(((cellsum[2 * t + 1] / c1 - p.mean1) - tm) + ybar);
     }
-    const double ss_err = st_.ss_total - ss_group - st_.ss_time - ss_int - ss_subj;
+    p.ss_int = ss_int;
+    p.rightcount = cnt[1];
+    return p;
+  }
+
+  // The statistics of one candidate from its parts and its subject term, handed to the sink
+  // (and, when screening, raising the thresholds with the exact values).
+  void finish(int covcol, int k, const Parts& p, double ss_subj) {
+    const double ss_err = st_.ss_total - p.ss_group - st_.ss_time - p.ss_int - ss_subj;
     Candidate c;
     c.covcol = covcol;
     c.splitno = k;
-    c.fgroup = ss_group / (ss_subj / st_.df_subj);
-    c.fint = (ss_int / st_.df_time) / (ss_err / st_.df_err);
-    c.rightcount = cnt[1];
+    c.fgroup = p.ss_group / (ss_subj / st_.df_subj);
+    c.fint = (p.ss_int / st_.df_time) / (ss_err / st_.df_err);
+    c.rightcount = p.rightcount;
     double wf[kWeightGrid];
     weighted_stats(c, nweights_, w_, wf);
+    if (screen_ != nullptr) screen_->raise(wf);
     sink_.add(c, wf);
+  }
+
+  // The bracket of a candidate's subject term, in O(1) per split. The scorer's value is
+  //
+  //   E = fl-sum over subjects s, in subject order, of fl(c_s * fl(d_s * d_s)),
+  //   d_s = fl(ms_s - mean_g(s)),
+  //
+  // c_s the subject's row count, ms_s its mean, g(s) its side, mean_0 and mean_1 the side
+  // means (doubles, taken as exact). Let R be the real sum of c_s (ms_s - mean_g(s))^2, u the
+  // unit roundoff and gamma_n = n u / (1 - n u).
+  //
+  // 1. E against R: each term takes 3 roundings and the sum N - 1 more, all of nonnegative
+  //    numbers, so |E - R| <= gamma_{N+3} R; a product that underflows adds at most 2^-1075
+  //    (times c_s <= m for the square): below (N + 64) DBL_MIN in all.
+  // 2. An estimate R^ of R from sums: about the centre z = ybar, with e_s = ms_s - z, side g's
+  //    part is R_g = C_g - 2 d_g B_g + d_g^2 A_g, where A_g, B_g, C_g sum c_s, c_s e_s and
+  //    c_s e_s^2 over its subjects and d_g = mean_g - z. Side 0's sums grow as the sweep moves
+  //    subjects there; side 1's are the node's totals less side 0's. Every per-subject value
+  //    takes at most 4 roundings, so a computed C_g errs by at most 3 gamma_{N+5} C (C the
+  //    node's total of c_s e_s^2), a computed B_g by at most 3 gamma_{N+5} P (P the total of
+  //    c_s |e_s|), and A_g, a sum of counts, is exact. Carried with the roundings of d_g and of
+  //    the formula through R^ = R^_0 + R^_1: |R^ - R| <= 4 gamma_{N+5} M + u |R^| =: e_R, with
+  //    M = 2 C + 2 (|d_0| + |d_1|) P + d_0^2 A_0 + d_1^2 A_1.
+  //
+  // So |E - R^| <= e_R + gamma_{N+3} (|R^| + e_R) + (N + 64) DBL_MIN. The code puts
+  // g = sum_error_factor(N) = 2 gamma_{N+64} for gamma_{N+3} and 2 g for gamma_{N+5}: a factor 2
+  // to spare in each, which covers the computed P, C, d_g standing for the real ones and the
+  // roundings of the bound's own arithmetic. Both ends are then rounded outwards.
+  Bracket subject_bracket(const Parts& p, double a0, double b0, double c0) const {
+    const double z = st_.ybar;
+    const double a1 = static_cast<double>(st_.m) - a0;  // whole numbers below 2^53: exact
+    const double b1 = btot_ - b0, c1 = ctot_ - c0;
+    const double d0 = p.mean0 - z, d1 = p.mean1 - z;
+    const double r = ((c0 - 2.0 * d0 * b0) + d0 * d0 * a0) + ((c1 - 2.0 * d1 * b1) + d1 * d1 * a1);
+    const double big =
+        2.0 * ctot_ + 2.0 * (std::fabs(d0) + std::fabs(d1)) * ptot_ + d0 * d0 * a0 + d1 * d1 * a1;
+    const double er = 4.0 * gsum_ * big + kUnitRoundoff * std::fabs(r);
+    return widen(r, er + gsum_ * (std::fabs(r) + er) + slack_);
+  }
+
+  // The bracket of a candidate's F pair from its exact parts and a bracket of its subject term.
+  // ss_err falls as ss_subj grows, and both statistics divide a nonnegative number by a
+  // positive one; a denominator that may be 0 or less leaves the pair unknown.
+  FBracket f_bracket(const Parts& p, Bracket subj) const {
+    FBracket f{{0.0, 0.0}, {0.0, 0.0}, false};
+    if (!(subj.lo > 0.0) || !(subj.hi <= std::numeric_limits<double>::max())) return f;
+    const double x = ((st_.ss_total - p.ss_group) - st_.ss_time) - p.ss_int;
+    const Bracket den_subj = div(subj, st_.df_subj);
+    const Bracket den_err = div(sub(Bracket{x, x}, subj), st_.df_err);
+    if (!(den_subj.lo > 0.0) || !(den_err.lo > 0.0)) return f;
+    const double num = p.ss_int / st_.df_time;
+    f.fgroup = {p.ss_group / den_subj.hi, p.ss_group / den_subj.lo};
+    f.fint = {num / den_err.hi, num / den_err.lo};
+    f.known = true;  // a NaN part leaves a bracket that the screen does not take
+    return f;
+  }
+
+  // Per-subject values and node totals of the subject brackets.
+  void subject_sums() {
+    const int N = st_.N;
+    subjb_ = WorkArrayPtr(N);
+    subjq_ = WorkArrayPtr(N);
+    for (int s = 0; s < N; ++s) {
+      const double e = subjmean_[s] - st_.ybar;
+      subjb_[s] = subjcnt_[s] * e;
+      subjq_[s] = subjcnt_[s] * (e * e);
+      btot_ += subjb_[s];
+      ptot_ += std::fabs(subjb_[s]);
+      ctot_ += subjq_[s];
+    }
+    gsum_ = sum_error_factor(N);
+    slack_ = static_cast<double>(N + 64) * std::numeric_limits<double>::min();
+  }
+
+  // First pass over an ordered covariate: every split's parts and bracket; the thresholds
+  // raised by each, and the splits that reach them so far kept.
+  void bracket_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank,
+                       bool first_column) {
+    Sweep sw(*this, nval, rank);
+    double a0 = 0.0, b0 = 0.0, c0 = 0.0;
+    double lo[kWeightGrid], hi[kWeightGrid];
+    for (int k = 1; k <= nsplit; ++k) {
+      sw.move(k, [&](int s) {
+        a0 += subjcnt_[s];
+        b0 += subjb_[s];
+        c0 += subjq_[s];
+      });
+      const Parts p = sw.parts();
+      const FBracket f = f_bracket(p, subject_bracket(p, a0, b0, c0));
+      const bool first = first_column && k == 1;
+      bool keep = first;
+      if (!screen_->weighted(f, lo, hi)) {
+        keep = true;
+      } else {
+        screen_->raise(lo);
+        keep = keep || screen_->reaches(hi);
+      }
+      if (keep) pending_.push({covcol, k, first, p, f});
+    }
+  }
+
+  // Second pass over an ordered covariate: its kept splits (from *next on) that still reach
+  // the thresholds, their subject terms kBatch at a time, handed over in order.
+  void exact_ordered(int covcol, const std::int32_t* rank, std::int64_t* next) {
+    std::int64_t j = *next, end = *next;
+    while (end < pending_.size() && pending_[end].covcol == covcol) ++end;
+    *next = end;
+    if (j == end) return;
+    // The split that first moves a subject's rows is its smallest rank.
+    WorkArray<std::int32_t> firstmove(st_.N);
+    for (int s = 0; s < st_.N; ++s) firstmove[s] = std::numeric_limits<std::int32_t>::max();
+    for (std::int64_t i = 0; i < st_.m; ++i) {
+      std::int32_t& f = firstmove[subj_[i] - 1];
+      if (rank[i] < f) f = rank[i];
+    }
+    auto wanted = [&](const Pending& q) { return q.first || screen_->needs_exact(q.f); };
+    while (j < end) {
+      std::int64_t at[kBatch];
+      int nb = 0;
+      for (; j < end && nb < kBatch; ++j) {
+        if (wanted(pending_[j])) at[nb++] = j;
+      }
+      if (nb == 0) break;
+      // Lanes past the last split repeat it; their results are dropped.
+      double ks[kBatch], mean0[kBatch], mean1[kBatch], subj[kBatch];
+      for (int b = 0; b < kBatch; ++b) {
+        const Pending& q = pending_[at[std::min(b, nb - 1)]];
+        ks[b] = static_cast<double>(q.splitno);
+        mean0[b] = q.p.mean0;
+        mean1[b] = q.p.mean1;
+      }
+      subject_terms(path_, st_.N, subjcnt_.data(), subjmean_.data(), firstmove.data(), ks, mean0,
+                    mean1, subj);
+      for (int b = 0; b < nb; ++b) {
+        const Pending& q = pending_[at[b]];
+        if (wanted(q)) finish(q.covcol, q.splitno, q.p, subj[b]);
+      }
+    }
   }
 
   using WorkArrayPtr = WorkArray<double>;
@@ -356,11 +607,18 @@ class Scorer {
   int nweights_;
   double w_;
   CandidateSink& sink_;
+  Screen* screen_ = nullptr;
   const double* y_;
   NodeStats st_;
   WorkArray<std::int32_t> tt_;
   WorkArray<std::int32_t> subj_;
   WorkArray<double> timesum_{0}, timecnt_{0}, timemean_{0}, subjmean_{0}, subjcnt_{0};
+  // Screening: per-subject c_s e_s and c_s e_s^2, their totals, the total of |c_s e_s|, the
+  // relative and absolute error factors of the subject brackets, and the kept candidates.
+  WorkArray<double> subjb_{0}, subjq_{0};
+  double btot_ = 0.0, ptot_ = 0.0, ctot_ = 0.0;
+  double gsum_ = 0.0, slack_ = 0.0;
+  PendingList pending_;
 };
 
 }  // namespace
@@ -370,13 +628,19 @@ void score_incremental(const NodeRows& rows, const int* vartype, const NodeValue
   score_incremental_on(widest_lane_path(), rows, vartype, v, nweights, w, sink, dfvec);
 }
 
+// Screening rests on every IEEE operation under round-to-nearest being monotone in each
+// argument: every part of an ordered candidate's F pair but its subject term is computed
+// exactly in O(T) by the sweep, and the exact formula applied to the two ends of a rigorous
+// bracket of the subject term's floating-point value brackets the exact F pair.
 void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
                           const NodeValues& v, int nweights, double w, CandidateSink& sink,
                           int* dfvec) {
   Scorer scorer(path, rows, nweights, w, sink, dfvec);
-  const int ncov = rows.ncol - 3;
-  for (int c = 0; c < ncov; ++c) {
-    scorer.score_column(c + 4, vartype[c], v.ranks(c + 4), v.nval()[c], v.nsplit()[c]);
+  Screen screen(nweights, w);
+  if (sink.screens() && screen.usable()) {
+    scorer.score_screened(vartype, v, &screen);
+  } else {
+    scorer.score_all(vartype, v);
   }
 }
 
