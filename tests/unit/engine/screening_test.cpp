@@ -311,7 +311,7 @@ TEST(Screening, LeavesOutMostCandidatesOfALargeNode) {
   const Data d = make_data(400, 5, 99, 0.0);
   const kelvora::NodeRows rows{d.mat.data(), d.n, 7};
   const kelvora::NodeValues v(rows, d.vartype.data());
-  for (const Scorer& s : {kScorers[0]}) {
+  for (const Scorer& s : kScorers) {
     for (const double w : {0.5, -1.0}) {
       const int nw = w == -1.0 ? kWeightGrid : 1;
       FirstMax ref(nw, false), screened(nw, true);
