@@ -47,7 +47,6 @@ struct SideState {
 // The subject term of kBatch consecutive ordered splits kb, kb+1, ...: for every subject, in
 // subject order, its count times the squared distance of its mean from the mean of the side it
 // is on under each split (side 0 from the split that first moves one of its rows).
-#pragma GCC diagnostic ignored "-Wpsabi"  // the lane helpers are always inlined
 template <int W>
 [[gnu::always_inline]] inline void subject_terms_body(int N, const double* subjcnt,
                                                       const double* subjmean,
