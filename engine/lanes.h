@@ -27,11 +27,9 @@ bool lane_path_runs(LanePath path);
 
 namespace lanes {
 
-// The lane helpers are always inlined, so no vector ever crosses a call: the warning about how
-// such a call would pass them does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+// The lane helpers are always inlined, so no vector ever crosses a call. GCC still notes how such
+// a call would pass a 32-byte vector; the files that use the helpers are compiled without that
+// note (KELVORA_LANE_SOURCES in CMakeLists.txt), since no pragma reaches it.
 template <int N>
 struct Of {
   typedef double D __attribute__((vector_size(N * sizeof(double))));
@@ -56,8 +54,6 @@ template <int N>
 [[gnu::always_inline]] inline void store(double* p, typename Of<N>::D v) {
   *reinterpret_cast<typename Of<N>::Unaligned*>(p) = v;
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace lanes
 }  // namespace kelvora

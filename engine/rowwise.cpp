@@ -25,10 +25,6 @@ constexpr int kLanes = 4;
 
 inline double sq(double x) { return x * x; }
 
-// The lane helpers are always inlined, so no vector ever crosses a call: the warning about how
-// such a call would pass them does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // The lanes' split numbers (ordered) or every rank's side per lane (nominal, 0.0 or 1.0 at
 // sides[r * kLanes + lane]).
 struct LaneSplits {

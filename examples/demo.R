@@ -101,8 +101,10 @@ grow <- function(weight, alpha, data = datamat) {
 # R refuses an argument of the wrong storage mode before the routine runs, for instance an
 # integer matrix from as.matrix() of integer columns:
 intmat <- as.matrix(transform(chick, weight = as.integer(weight)))
-cat("An integer datamat:", tryCatch(grow(0.5, 0.05, data = intmat), error = conditionMessage),
-    "\n\n")
+cat("A refusal shown on purpose: an integer datamat, which R turns away before the routine runs.\n",
+    "  R says: ", tryCatch(grow(0.5, 0.05, data = intmat), error = conditionMessage), "\n",
+    "  (as intended: no tree is grown; storage.mode(datamat) <- \"double\" makes it fit)\n\n",
+    sep = "")
 
 chicks_in <- function(nodemat, node, data = datamat) {
   length(unique(data[nodemat[, level_of(node)] == node, 2]))

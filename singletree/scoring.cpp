@@ -51,7 +51,6 @@ struct SideState {
 // its count times the squared distance of its mean from the mean of the side it is on under each
 // split (side 0 from the split that first moves one of its rows). Each lane does its split's
 // scalar operations, so a split's term has the same bits in any lane and batch.
-#pragma GCC diagnostic ignored "-Wpsabi"  // the lane helpers are always inlined
 template <int W>
 [[gnu::always_inline]] inline void subject_terms_body(int N, const double* subjcnt,
                                                       const double* subjmean,

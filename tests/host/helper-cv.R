@@ -20,7 +20,8 @@ replay_folds <- function(nsubj, K) {
   fold
 }
 
-# CV3: the setting that alpha, gamma and cvmode select.
+# The setting that alpha, gamma and cvmode select, by exact comparisons: alpha must be 1 exactly
+# to prune or tune, gamma -0.0 is not negative, and a NaN in either selects nothing.
 cv_setting <- function(alpha, gamma, cvmode) {
   if (is.na(alpha) || is.na(gamma)) "other"
   else if (alpha < 1 && gamma < 0 && cvmode == -1) "unpruned"
@@ -123,7 +124,9 @@ grid_scores <- function(links, score_at, grid) {
   out
 }
 
-# CV5: the first grid index with the smallest error among the eligible ones, or 0.
+# The grid index a driver chooses: among the eligible indices with a finite error, the first with
+# the smallest one (of equal errors the smaller gamma wins); 0 when none is eligible, and the
+# caller's gamma then stays.
 choose_grid <- function(err, eligible) {
   best <- 0; k_best <- 0
   for (k in seq_along(err)) {
@@ -144,13 +147,60 @@ delayedAssign("tt", local({
   if (!is.null(old)) assign(".Random.seed", old, globalenv())
   tt <- list(sets = sets, nsubj = 24L, T = 3L, vartype = c(1L, 2L, 1L),
              tabs = beta_tables(sets[[1]]), D = 4L, minchild = 2L, minnode = 4L, weight = 0.5)
-  ncand <- 2^(tt$D - 1) - 1
-  tt$grids <- lapply(sets, function(s) {
-    tree <- tt_grow(s, 1, tt)
-    c(0, tt_links(tree, tt), double(ncand))[seq_len(ncand)]
-  })
+  tt$grids <- tt_grids(tt)
   tt
 }))
+
+# The gamma grid of each full tree of a fixture like `tt`.
+tt_grids <- function(fx) {
+  ncand <- 2^(fx$D - 1) - 1
+  lapply(fx$sets, function(s) c(0, tt_links(tt_grow(s, 1, fx), fx), double(ncand))[seq_len(ncand)])
+}
+
+# The choice of gamma where the fold errors leave it open.
+# Ties: with minchild 7 no fold tree on 12 of the 24 subjects (two folds) can split, so every
+# grid value of a full tree (which can split its 24) maps to the same root-only fold tree and
+# every grid entry has the same error.
+delayedAssign("tie_fx", local({
+  fx <- modifyList(tt, list(minchild = 7L))
+  fx$grids <- tt_grids(fx)
+  fx
+}))
+# No eligible entry: three data sets of 24 subjects x 3 times with one covariate, for trees of
+# depth 2, whose grid has the unpruned tree only. In set 2 the covariate changes within a
+# subject: 1 at time 1, 2 at time 3, and at time 2 the subject's group, which shifts its
+# response there. Its split leaves each side without a time index, so no held-out row is
+# charged and tree 2's one entry has no loss. Sets 1 and 3 have a subject-level covariate.
+delayedAssign("nogrid_fx", local({
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  set.seed(31)
+  rows <- expand.grid(t = 1:3, id = 1:24)
+  t <- rows$t
+  x <- runif(24)[rows$id]
+  group <- sample(rep(0:1, 12))[rows$id]
+  z <- ifelse(t == 1 | (t == 2 & group == 1), 1, 2)
+  y <- list(t + 2 * (x > 0.5) + rnorm(72), 2 * t + 1.5 * group * (t == 2) + rnorm(72, sd = 0.5),
+            t + (x > 0.3) + rnorm(72))
+  if (!is.null(old)) assign(".Random.seed", old, globalenv())
+  sets <- lapply(1:3, function(k) unname(cbind(y[[k]], rows$id, t, if (k == 2) z else x)))
+  fx <- list(sets = sets, nsubj = 24L, T = 3L, vartype = 1L, tabs = beta_tables(sets[[1]]),
+             D = 2L, minchild = 2L, minnode = 4L, weight = 0.5)
+  fx$grids <- tt_grids(fx)
+  fx
+}))
+
+# Mean over the folds of the R-squared of each fold's held-out rows of `d`, predicted by the
+# mean response of the training rows that share their time index and their value of `by`.
+mean_fold_r2 <- function(d, subjfold, T, by = function(rows) 0) {
+  rowfold <- rep(subjfold, each = T)
+  mean(vapply(sort(unique(subjfold)), function(j) {
+    train <- d[rowfold != j, , drop = FALSE]
+    test <- d[rowfold == j, , drop = FALSE]
+    cell <- function(rows) paste(by(rows), rows[, 3])
+    p <- tapply(train[, 1], cell(train), mean)[cell(test)]
+    1 - sum((test[, 1] - p)^2) / sum((test[, 1] - mean(test[, 1]))^2)
+  }, 0))
+}
 
 # A three-trees tree grown on `rows` with the drivers' settings.
 tt_grow <- function(rows, alpha, fx = tt) {
@@ -163,7 +213,8 @@ tt_grow <- function(rows, alpha, fx = tt) {
 # at gamma by the threshold rule.
 tt_links <- function(tree, fx = tt) {
   g <- kcall("threetreescvtreepruning", tree$rootonly, nrow(tree$nodemat), 1, -1, 1L, fx$D,
-             tree$nodemat, tree$splitstat, gammagrid = double(2^(fx$D - 1) - 1))$gammagrid[-1]
+             tree$nodemat, tree$splitstat,
+             gammagrid = double(max(2^(fx$D - 1) - 1, 2)))$gammagrid[-1]
   g[g != 0]
 }
 tt_prune <- function(tree, gamma) {

@@ -132,7 +132,9 @@ cut_tree <- function(nodemat, cuts) {
 
 # The weakest-link sequence of a tree from its split nodes and their statistics: at each step the
 # internal node whose mean statistic over itself and its split descendants is smallest (smaller
-# node on ties) loses its branch. Returns the cut nodes and their link values.
+# node on ties) loses its branch. Returns the cut nodes and their link values. The mean is a sum
+# in node order divided by the count, the order in which the library adds a branch up, so that
+# the link values are its own to the last bit and a gamma equal to one meets it exactly.
 prune_sequence <- function(splitstat) {
   alive <- which(splitstat > 0)
   cuts <- integer(0)
@@ -142,8 +144,10 @@ prune_sequence <- function(splitstat) {
     w == v
   }
   while (length(alive) > 0) {
-    bm <- vapply(alive, function(v) mean(splitstat[alive[vapply(alive, below, TRUE, v = v)]]),
-                 double(1))
+    bm <- vapply(alive, function(v) {
+      s <- splitstat[alive[vapply(alive, below, TRUE, v = v)]]
+      Reduce(`+`, s) / length(s)
+    }, double(1))
     j <- which(bm == min(bm))[1]
     v <- alive[j]
     cuts <- c(cuts, v)

@@ -16,10 +16,10 @@ r_bootcv <- function(d, grid, folds, K, out) {
   if (k > 0) grid[k] else out
 }
 
-call_boot <- function(d, grid, K, gamma, alpha, cvmode, bestgamma = 123.5) {
+call_boot <- function(d, grid, K, gamma, alpha, cvmode, bestgamma = 123.5, fx = tt) {
   r <- kcall("threetreesbootcrossvaridation", as.double(gamma), as.double(alpha),
-             as.integer(cvmode), d, nrow(d), ncol(d), as.integer(K), tt$T, tt$D, tt$tabs$b1,
-             tt$tabs$b2, 0, 0, tt$minchild, tt$minnode, tt$weight, tt$vartype, grid,
+             as.integer(cvmode), d, nrow(d), ncol(d), as.integer(K), fx$T, fx$D, fx$tabs$b1,
+             fx$tabs$b2, 0, 0, fx$minchild, fx$minnode, fx$weight, fx$vartype, grid,
              bestgamma = as.double(bestgamma), foldvec = rep(-7L, nrow(d)), 0L, NAOK = TRUE)
   list(bestgamma = r$bestgamma, foldvec = r$foldvec)
 }
@@ -81,4 +81,30 @@ test_that("evaluation settings return at once; the others draw their folds and c
   }
   set.seed(6)
   expect_identical(1 / call_boot(d, grid, K, -0.0, 1, 1L)$bestgamma, -Inf)
+})
+
+test_that("tune: no eligible entry keeps the caller's gamma, equal errors choose the first", {
+  # What, fixture, data set, folds, what the caller gets back.
+  cases <- list(list("no held-out row charged", nogrid_fx, 2, 4L, 123.5),
+                list("every entry's error equal", tie_fx, 1, 2L, 0),
+                list("every entry's error equal", tie_fx, 3, 2L, 0))
+  for (c in cases) {
+    fx <- c[[2]]; d <- fx$sets[[c[[3]]]]; grid <- fx$grids[[c[[3]]]]; K <- c[[4]]
+    set.seed(15)
+    got <- call_boot(d, grid, K, -1, 1, 1L, fx = fx)
+    set.seed(15)
+    folds <- replay_folds(fx$nsubj, K)
+    expect_identical(got, list(bestgamma = c[[5]], foldvec = rep(as.integer(folds), each = fx$T)),
+                     info = c[[1]])
+    if (c[[5]] == 0) expect_gt(grid[2], 0)  # a link to choose instead
+  }
+})
+
+test_that("data without covariates tune to the unpruned tree", {
+  d <- tt$sets[[2]][, 1:3]
+  set.seed(16)
+  got <- call_boot(d, double(7), 4L, -1, 1, 1L)
+  set.seed(16)
+  folds <- replay_folds(tt$nsubj, 4L)
+  expect_identical(got, list(bestgamma = 0, foldvec = rep(as.integer(folds), each = tt$T)))
 })

@@ -85,14 +85,14 @@ r_threetreecv <- function(folds, K, gamma, alpha, cvmode, out) {
   list(bestgamma = out$bestgamma, meanr2 = apply(r2fold, 2, Reduce, f = `+`, init = 0) / K)
 }
 
-call_tt <- function(K, gamma, alpha, cvmode, out, userfolds = NULL, ntime = tt$T,
-                    maxdepth = tt$D, ncols = ncol(tt$sets[[1]])) {
-  n <- nrow(tt$sets[[1]])
+call_tt <- function(K, gamma, alpha, cvmode, out, userfolds = NULL, ntime = fx$T,
+                    maxdepth = fx$D, ncols = ncol(fx$sets[[1]]), fx = tt) {
+  n <- nrow(fx$sets[[1]])
   uf <- if (is.null(userfolds)) rep(list(integer(n)), 3) else userfolds
   r <- kcall("threetreesthreetreecv", as.double(gamma), as.double(alpha), as.integer(cvmode),
-             tt$sets[[1]], tt$sets[[2]], tt$sets[[3]], n, as.integer(ncols), as.integer(K),
-             as.integer(ntime), as.integer(maxdepth), tt$tabs$b1, tt$tabs$b2, 0, 0, tt$minchild,
-             tt$minnode, tt$weight, tt$vartype, tt$grids[[1]], tt$grids[[2]], tt$grids[[3]],
+             fx$sets[[1]], fx$sets[[2]], fx$sets[[3]], n, as.integer(ncols), as.integer(K),
+             as.integer(ntime), as.integer(maxdepth), fx$tabs$b1, fx$tabs$b2, 0, 0, fx$minchild,
+             fx$minnode, fx$weight, fx$vartype, fx$grids[[1]], fx$grids[[2]], fx$grids[[3]],
              bg1 = out$bestgamma[1], bg2 = out$bestgamma[2], bg3 = out$bestgamma[3],
              r1 = out$meanr2[1], r2 = out$meanr2[2], r3 = out$meanr2[3], ra = out$meanr2[4],
              uf[[1]], uf[[2]], uf[[3]], 0L, NAOK = TRUE)
@@ -155,4 +155,74 @@ test_that("a tune run on the caller's folds leaves the stream alone and chooses 
   expect_identical(.Random.seed, before)
   expect_identical(got, r_threetreecv(uf, K, -1, 1, 1L, sentinel3))
   expect_true(any(vapply(1:3, function(k) got$bestgamma[k] %in% tt$grids[[k]][-1], TRUE)))
+})
+
+test_that("tune: a tree with no eligible grid entry keeps the caller's gamma and is pruned at it", {
+  fx <- nogrid_fx; K <- 4L
+  set.seed(12)
+  uf <- user_folds(K)
+  # Tree 2 is then pruned at the value it kept: down to its root at 1e300, not at all at -1.
+  # Trees 1 and 3 choose their one entry, gamma 0, whatever tree 2 keeps.
+  runs <- lapply(c(1e300, -1), function(kept) {
+    call_tt(K, -1, 1, 1L, list(bestgamma = c(123.5, kept, 125.5), meanr2 = sentinel3$meanr2),
+            userfolds = lapply(uf, rep, each = fx$T), fx = fx)
+  })
+  expect_identical(runs[[1]]$bestgamma, c(0, 1e300, 0))
+  expect_identical(runs[[2]]$bestgamma, c(0, -1, 0))
+  expect_identical(runs[[1]]$meanr2[c(1, 3)], runs[[2]]$meanr2[c(1, 3)])
+  d <- fx$sets[[2]]
+  expect_equal(runs[[1]]$meanr2[2], mean_fold_r2(d, uf[[2]], fx$T), tolerance = 1e-12)
+  expect_equal(runs[[2]]$meanr2[2], mean_fold_r2(d, uf[[2]], fx$T, function(rows) rows[, 4]),
+               tolerance = 1e-12)
+})
+
+test_that("tune: of equal smallest errors the first grid entry is chosen", {
+  fx <- tie_fx; K <- 2L
+  expect_true(all(vapply(fx$grids, function(g) g[2] > 0, TRUE)))  # every tree has a link
+  set.seed(13)
+  uf <- user_folds(K)
+  for (k in 1:3) {
+    for (j in 1:K) {
+      train <- fx$sets[[k]][rep(uf[[k]], each = fx$T) != j, ]
+      expect_identical(tt_grow(train, 1, fx)$rootonly, 1L)
+    }
+  }
+  got <- call_tt(K, -1, 1, 1L, sentinel3, userfolds = lapply(uf, rep, each = fx$T), fx = fx)
+  expect_identical(got$bestgamma, c(0, 0, 0))
+})
+
+test_that("data without covariates give root-only trees in every setting", {
+  fx <- tt
+  fx$sets <- lapply(tt$sets, function(s) s[, 1:3])
+  fx$grids <- tt_grids(fx)
+  expect_identical(fx$grids, rep(list(double(7)), 3))
+  K <- 4L
+  set.seed(14)
+  uf <- user_folds(K)
+  # Every tree predicts a held-out row by its training rows' mean at the row's time index.
+  want_r2 <- function(folds) {
+    rowfold <- lapply(folds, rep, each = fx$T)
+    avg <- vapply(seq_len(K), function(j) {
+      test <- lapply(1:3, function(k) fx$sets[[k]][rowfold[[k]] == j, ])
+      pooled <- do.call(rbind, test)
+      p <- Reduce(`+`, lapply(1:3, function(k) {
+        train <- fx$sets[[k]][rowfold[[k]] != j, ]
+        tapply(train[, 1], train[, 3], mean)[as.character(pooled[, 3])]
+      })) / 3
+      1 - sum((pooled[, 1] - p)^2) / sum((pooled[, 1] - mean(pooled[, 1]))^2)
+    }, 0)
+    c(vapply(1:3, function(k) mean_fold_r2(fx$sets[[k]], folds[[k]], fx$T), 0), mean(avg))
+  }
+  settings <- list(list("unpruned", -1, 0.05, -1L, c(-1, -1, -1)),
+                   list("pruned", 0.5, 1, -1L, c(0.5, 0.5, 0.5)),
+                   list("tune", -1, 1, 1L, c(0, 0, 0)))
+  for (s in settings) {
+    set.seed(5)
+    got <- call_tt(K, s[[2]], s[[3]], s[[4]], sentinel3, userfolds = lapply(uf, rep, each = fx$T),
+                   fx = fx)
+    set.seed(5)
+    folds <- if (s[[4]] == 1L) uf else lapply(1:3, function(k) replay_folds(tt$nsubj, K))
+    expect_identical(got$bestgamma, s[[5]], info = s[[1]])
+    expect_equal(got$meanr2, want_r2(folds), tolerance = 1e-12, info = s[[1]])
+  }
 })
