@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "kelvora/heap.h"
 #include "kelvora/candidates.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/pvalue.h"
@@ -86,8 +86,7 @@ bool separated(const double* vals, int nval) {
 class Engine {
  public:
   explicit Engine(const GrowthArgs& a)
-      : a_(a), D_(a.maxdepth), ncov_(a.ncol - 3),
-        nodemat_{a.nodemat, a.n} {}
+      : a_(a), D_(a.maxdepth), ncov_(a.ncol - 3), nodemat_{a.nodemat, a.n} {}
 
   void run() {
     initialise();
@@ -150,8 +149,7 @@ class Engine {
             for (std::int64_t p = 0; p < m; ++p) out[p] = local[in[p]];
           }
         }
-        const NodeValues v(rows, a_.vartype, L > 1 ? sorted.data() : lists.data() + n,
-                           &storage);
+        const NodeValues v(rows, a_.vartype, L > 1 ? sorted.data() : lists.data() + n, &storage);
         if (!search(rows, v, &acc)) {
           if (L == 1) *a_.rootonly = 1;
           continue;
@@ -211,8 +209,10 @@ class Engine {
         for (std::int64_t p = begin; p < end; ++p) {
           const std::int32_t i = in[p];
           const int child = below[i];
-          if (child == left) *out0++ = i;
-          else if (child == right) *out1++ = i;
+          if (child == left)
+            *out0++ = i;
+          else if (child == right)
+            *out1++ = i;
         }
       }
       fill += n0 + n1;
@@ -324,8 +324,8 @@ class Engine {
         (g == 0 ? c0 : c1) += 1;
       }
     } else {
-      route_listed_rows(a_.datamat, a_.n, node_rows, m, D_, vals, side.data(), nval, cstar,
-                        a_.ncol, static_cast<int>(2 * k), L + 1, a_.nodemat, &c0, &c1);
+      route_listed_rows(a_.datamat, a_.n, node_rows, m, D_, vals, side.data(), nval, cstar, a_.ncol,
+                        static_cast<int>(2 * k), L + 1, a_.nodemat, &c0, &c1);
     }
     *cnt0 = c0;
     *cnt1 = c1;
@@ -346,8 +346,8 @@ class Engine {
     }
   }
 
-  void route_second(std::int64_t k, int L, int kind, int cstar, const double* vals,
-                    const int* side, int nval) {
+  void route_second(std::int64_t k, int L, int kind, int cstar, const double* vals, const int* side,
+                    int nval) {
     SecondSet& s = *a_.second;
     int c0 = 0, c1 = 0;
     if (kind != 1 || s.policy == RoutePolicy::OwnTable) {
@@ -380,9 +380,8 @@ class Engine {
     const double* wv = s.whole->values(cstar, &nall);
     WorkArray<int> wside(nall);
     for (std::int64_t j = 0; j < nall; ++j) wside[j] = wv[j] >= cut ? 1 : 0;
-    route_rows(s.data, static_cast<int>(s.n), a_.ncol, D_, wv, wside.data(),
-               static_cast<int>(nall), cstar, static_cast<int>(2 * k), L + 1, s.nodemat,
-               s.nodemat, &c0, &c1);
+    route_rows(s.data, static_cast<int>(s.n), a_.ncol, D_, wv, wside.data(), static_cast<int>(nall),
+               cstar, static_cast<int>(2 * k), L + 1, s.nodemat, s.nodemat, &c0, &c1);
   }
 
   const GrowthArgs& a_;
@@ -429,34 +428,42 @@ NodeValues::NodeValues(const NodeRows& rows, const int* vartype, const std::int3
     : ld_(rows.m > 0 ? rows.m : 0),
       own_vals_(storage != nullptr ? 0 : ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
       own_rank_(storage != nullptr ? 0 : ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
+      own_order_(sorted != nullptr ? 0 : ld_ * (rows.ncol > 3 ? rows.ncol - 3 : 0)),
       vals_(storage != nullptr ? storage->vals.data() : own_vals_.data()),
       rank_(storage != nullptr ? storage->rank.data() : own_rank_.data()),
-      nval_(rows.ncol > 3 ? rows.ncol - 3 : 0), nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
-  WorkArray<std::int32_t> own(sorted == nullptr ? ld_ : 0);
+      order_(sorted != nullptr ? sorted : own_order_.data()),
+      nval_(rows.ncol > 3 ? rows.ncol - 3 : 0),
+      nsplit_(rows.ncol > 3 ? rows.ncol - 3 : 0),
+      by_rank_(rows.ncol > 3 ? rows.ncol - 3 : 0) {
   for (int c = 4; c <= rows.ncol; ++c) {
     const double* x = rows.data + (c - 1) * rows.m;
-    const std::int32_t* order = sorted != nullptr ? sorted + (c - 4) * ld_ : own.data();
-    if (sorted == nullptr) stable_value_order(x, ld_, own.data());
+    const std::int32_t* order = order_ + (c - 4) * ld_;
+    if (sorted == nullptr) stable_value_order(x, ld_, own_order_.data() + (c - 4) * ld_);
     // The distinct rule of the sorted value lists: a value is listed when it differs from its
     // predecessor at all (0.0 and -0.0 are one value).
     double* vals = vals_ + (c - 4) * ld_;
     std::int32_t* rank = rank_ + (c - 4) * ld_;
     std::int64_t k = 0;
     double prev = 0.0;
+    bool by_rank = true;
     for (std::int64_t j = 0; j < ld_; ++j) {
       const double xv = x[order[j]];
-      if (j == 0 || std::fabs(xv - prev) > 0) vals[k++] = xv;
+      if (j == 0 || std::fabs(xv - prev) > 0) {
+        vals[k++] = xv;
+      } else if (order[j] < order[j - 1]) {
+        by_rank = false;  // -0.0 rows before 0.0 rows of an earlier row
+      }
       rank[order[j]] = static_cast<std::int32_t>(k);
       prev = xv;
     }
     if (ld_ == 0) k = 1;  // as an empty list counts
     nval_[c - 4] = static_cast<int>(k);
     nsplit_[c - 4] = nsplit_of(vartype[c - 4], k);
+    by_rank_[c - 4] = by_rank;
   }
 }
 
-bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v,
-                     bool every_time) {
+bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v, bool every_time) {
   const std::int64_t m = r.m;
   if (m < 3) return false;
   const Mat<const double> d{r.data, m};
@@ -496,8 +503,11 @@ bool node_admissible(const NodeRows& r, const int* vartype, const NodeValues& v,
 }
 
 WholeValues::WholeValues(const double* data, std::int64_t n, int ncol)
-    : data_(data), n_(n < 0 ? 0 : n), ncol_(ncol),
-      vals_(n_ * (ncol > 3 ? ncol - 3 : 0)), count_(ncol > 3 ? ncol - 3 : 0) {
+    : data_(data),
+      n_(n < 0 ? 0 : n),
+      ncol_(ncol),
+      vals_(n_ * (ncol > 3 ? ncol - 3 : 0)),
+      count_(ncol > 3 ? ncol - 3 : 0) {
   for (int c = 0; c < ncol - 3; ++c) count_[c] = -1;
 }
 

@@ -72,15 +72,24 @@ class NodeValues {
   const double* values(int covcol) const { return vals_ + (covcol - 4) * ld_; }
   // Every row's rank (1-based) among them: its value equals values(covcol)[rank - 1].
   const std::int32_t* ranks(int covcol) const { return rank_ + (covcol - 4) * ld_; }
+  // The rows in ascending order of rank, the rows of one rank in row order (what a counting sort
+  // by rank gives), or null when the column's order does not keep row order within a rank (0.0
+  // and -0.0 are one value but sort apart).
+  const std::int32_t* order(int covcol) const {
+    return by_rank_[covcol - 4] ? order_ + (covcol - 4) * ld_ : nullptr;
+  }
 
  private:
   std::int64_t ld_;
   WorkArray<double> own_vals_;
   WorkArray<std::int32_t> own_rank_;
+  WorkArray<std::int32_t> own_order_;
   double* vals_;
   std::int32_t* rank_;
+  const std::int32_t* order_;
   WorkArray<int> nval_;
   WorkArray<int> nsplit_;
+  WorkArray<unsigned char> by_rank_;
 };
 
 // How a growth routine scores a node: which nodes it can score at all (a node it does not admit
@@ -96,8 +105,8 @@ struct NodeScorer {
 // The incremental split-plot scoring of the single-tree routines: node statistics formed once,
 // ordered covariates swept bucket by bucket. It needs every time index 1..T among the node's rows.
 extern const NodeScorer kIncrementalScorer;
-void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
-                       int nweights, double w, CandidateSink& sink, int* dfvec);
+void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
+                       double w, CandidateSink& sink, int* dfvec);
 void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
                           const NodeValues& v, int nweights, double w, CandidateSink& sink,
                           int* dfvec);
@@ -108,9 +117,8 @@ void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v
                    double w, CandidateSink& sink, int* dfvec);
 // The row-wise scoring on a chosen instruction path (every path gives the same bits); the
 // scorer itself takes the widest one the processor has.
-void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
-                      const NodeValues& v, int nweights, double w, CandidateSink& sink,
-                      int* dfvec);
+void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, const NodeValues& v,
+                      int nweights, double w, CandidateSink& sink, int* dfvec);
 
 // The admission every scorer shares: at least 3 subjects and a largest rounded time index of at
 // least 2, ids and time indices that round to 1..INT32_MAX, no NaN in the ids, times or
@@ -156,8 +164,8 @@ class WholeValues {
   const double* data_;
   std::int64_t n_;
   int ncol_;
-  WorkArray<double> vals_;           // n x (ncol - 3), filled column by column
-  WorkArray<std::int64_t> count_;    // -1 until the column is listed
+  WorkArray<double> vals_;         // n x (ncol - 3), filled column by column
+  WorkArray<std::int64_t> count_;  // -1 until the column is listed
 };
 
 // A second row set routed along the accepted splits; it never changes the tree.
@@ -194,11 +202,11 @@ struct GrowthArgs {
   const int* vartype = nullptr;
   const double* betatab1 = nullptr;
   const double* betatab2 = nullptr;
-  int* nodemat = nullptr;        // n x maxdepth
-  double* splitstat = nullptr;   // 2^maxdepth - 1
+  int* nodemat = nullptr;       // n x maxdepth
+  double* splitstat = nullptr;  // 2^maxdepth - 1
   int* rootonly = nullptr;
-  double* treemat = nullptr;     // (2^maxdepth - 1) x 10, or null when no record is kept
-  SecondSet* second = nullptr;   // or null
+  double* treemat = nullptr;    // (2^maxdepth - 1) x 10, or null when no record is kept
+  SecondSet* second = nullptr;  // or null
   const NodeScorer* scorer = &kIncrementalScorer;
   // The n rows in ascending order of each covariate (rows of equal value in row order), ncol - 3
   // lists of n, when the caller has them; otherwise growth orders them itself.
@@ -220,6 +228,5 @@ inline int side_of_rank(int kind, int k, int r) {
   if (kind == 1) return r > k ? 1 : 0;
   return r <= 1 ? 0 : static_cast<int>((static_cast<std::uint32_t>(k) >> (r - 2)) & 1u);
 }
-
 
 }  // namespace kelvora

@@ -3,15 +3,15 @@
 // toolkit's `repanova` does for a candidate's split data, without laying the rows out again.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
-#include <cstdint>
 
 #include "engine/growth.h"
 #include "engine/lanes.h"
 #include "engine/screening.h"
-#include "kelvora/interrupt.h"
 #include "kelvora/candidates.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/subjects.h"
 #include "kelvora/workarray.h"
@@ -36,7 +36,7 @@ struct LaneSplits {
 // for side 1): side_of_rank by comparisons of doubles, one instruction on every target.
 template <int kind, int W>
 [[gnu::always_inline]] inline typename lanes::Of<W>::I side_mask(const LaneSplits& sp, int r,
-                                                                  int j) {
+                                                                 int j) {
   if constexpr (kind == kOrdered) {
     return lanes::broadcast<W>(static_cast<double>(r)) > lanes::load<W>(sp.k + j * W);
   } else {
@@ -254,8 +254,17 @@ KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
 class OrderedBrackets {
  public:
   explicit OrderedBrackets(const RowWiseNode& node)
-      : node_(node), m_(node.m()), nt_(node.ntimes()), tot_(nt_), mag_(nt_), p0_(nt_),
-        c0_(nt_), order_(m_), start_{0}, dsm_(m_), dsm2_(m_) {
+      : node_(node),
+        m_(node.m()),
+        nt_(node.ntimes()),
+        tot_(nt_),
+        mag_(nt_),
+        p0_(nt_),
+        c0_(nt_),
+        order_(m_),
+        start_{0},
+        dsm_(m_),
+        dsm2_(m_) {
     const double* y = node.y();
     const std::int32_t* time = node.time();
     const double z = node.ybar();
@@ -281,13 +290,21 @@ class OrderedBrackets {
 
   // Sweeps the nsplit splits of the covariate whose rows have these ranks, calling
   // f(k, bracket) for each split in turn.
+  // `order` is the rows by rank (NodeValues::order), or null to sort them here.
   template <class F>
-  void sweep(const std::int32_t* rank, int nval, int nsplit, F&& f) {
+  void sweep(const std::int32_t* rank, const std::int32_t* order, int nval, int nsplit, F&& f) {
     if (start_.size() < std::int64_t{nval} + 2) start_ = WorkArray<std::int64_t>(nval + 2);
     for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start_[r] = 0;
     for (std::int64_t i = 0; i < m_; ++i) ++start_[rank[i] + 1];
     for (std::int64_t r = 1; r <= nval + 1; ++r) start_[r] += start_[r - 1];
-    for (std::int64_t i = 0; i < m_; ++i) order_[start_[rank[i]]++] = static_cast<std::int32_t>(i);
+    if (order == nullptr) {
+      for (std::int64_t i = 0; i < m_; ++i) {
+        order_[start_[rank[i]]++] = static_cast<std::int32_t>(i);
+      }
+      order = order_.data();
+    } else {
+      for (std::int64_t r = 0; r <= nval; ++r) start_[r] = start_[r + 1];
+    }
     // start_[r] is now the end of rank r's rows (and the start of rank r + 1's).
     const double* y = node_.y();
     const std::int32_t* time = node_.time();
@@ -296,7 +313,7 @@ class OrderedBrackets {
     std::int64_t p = 0;
     for (int k = 1; k <= nsplit; ++k) {
       for (; p < start_[k]; ++p) {
-        const std::int32_t i = order_[p];
+        const std::int32_t i = order[p];
         const int t = time[i] - 1;
         n0 += 1.0;
         s0 += y[i];
@@ -366,10 +383,8 @@ class OrderedBrackets {
     const Bracket group = scaled(glo, ghi);
     const Bracket inter = scaled(ilo, ihi);
     const Bracket subj = scaled(rlo, rhi);
-    const double err_lo =
-        node_.ss_total() - (((node_.ss_time() + group.hi) + inter.hi) + subj.hi);
-    const double err_hi =
-        node_.ss_total() - (((node_.ss_time() + group.lo) + inter.lo) + subj.lo);
+    const double err_lo = node_.ss_total() - (((node_.ss_time() + group.hi) + inter.hi) + subj.hi);
+    const double err_hi = node_.ss_total() - (((node_.ss_time() + group.lo) + inter.lo) + subj.lo);
     if (!(subj.lo > 0.0) || !(err_lo > 0.0)) return unknown;
     FBracket b;
     b.fgroup = {group.lo / (subj.hi / node_.df_subj()), group.hi / (subj.lo / node_.df_subj())};
@@ -432,9 +447,8 @@ void score_exact(LanePath path, const RowWiseNode& node, int kind, int nval,
 
 }  // namespace
 
-void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
-                      const NodeValues& v, int nweights, double w, CandidateSink& sink,
-                      int* dfvec) {
+void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, const NodeValues& v,
+                      int nweights, double w, CandidateSink& sink, int* dfvec) {
   const RowWiseNode node(rows, dfvec);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
   Candidate out[kLanes];
@@ -458,7 +472,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype,
     for (int c = 4; c <= rows.ncol; ++c) {
       const int nsplit = v.nsplit()[c - 4];
       if (vartype[c - 4] != kOrdered || nsplit < 1) continue;
-      brackets->sweep(v.ranks(c), v.nval()[c - 4], nsplit, [&](int, const FBracket& b) {
+      brackets->sweep(v.ranks(c), v.order(c), v.nval()[c - 4], nsplit, [&](int, const FBracket& b) {
         poll_interrupt();
         screen.see(b, at);
         at += screen.kept();

@@ -75,8 +75,8 @@ class Screen {
   // the selection forms them; false when a bracket is not finite.
   bool weighted(const FBracket& f, double* lo, double* hi) const {
     if (!f.known) return false;
-    if (!std::isfinite(f.fgroup.lo) || !std::isfinite(f.fgroup.hi) ||
-        !std::isfinite(f.fint.lo) || !std::isfinite(f.fint.hi)) {
+    if (!std::isfinite(f.fgroup.lo) || !std::isfinite(f.fgroup.hi) || !std::isfinite(f.fint.lo) ||
+        !std::isfinite(f.fint.hi)) {
       return false;
     }
     for (int k = 0; k < nweights_; ++k) {

@@ -87,10 +87,10 @@ struct NominalBatch {
   std::int64_t m;
   int T, N;
   const double* y;
-  const std::int32_t* tt;       // time index of every row, 1..T
-  const std::int32_t* subj;     // subject number of every row, 1..N
-  const std::int32_t* rank;     // rank of every row's category
-  const double* sides;          // rank r's side under lane l at sides[r * kBatch + l], 0.0 or 1.0
+  const std::int32_t* tt;    // time index of every row, 1..T
+  const std::int32_t* subj;  // subject number of every row, 1..N
+  const std::int32_t* rank;  // rank of every row's category
+  const double* sides;       // rank r's side under lane l at sides[r * kBatch + l], 0.0 or 1.0
   const double* subjcnt;
   const double* subjmean;
   double* cells;     // out: [2(t-1) + g][lane] sums, then the same for counts (4T * kBatch)
@@ -198,8 +198,14 @@ class Scorer {
  public:
   Scorer(LanePath path, const NodeRows& rows, int nweights, double w, CandidateSink& sink,
          int* dfvec)
-      : path_(path), rows_(rows), nweights_(nweights), w_(w), sink_(sink),
-        y_(rows.data), tt_(rows.m), subj_(rows.m) {
+      : path_(path),
+        rows_(rows),
+        nweights_(nweights),
+        w_(w),
+        sink_(sink),
+        y_(rows.data),
+        tt_(rows.m),
+        subj_(rows.m) {
     node_statistics(dfvec);
   }
 
@@ -209,7 +215,7 @@ class Scorer {
       const int nsplit = v.nsplit()[c];
       if (nsplit < 1) continue;
       if (vartype[c] == 1) {
-        sweep_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
+        sweep_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), v.order(c + 4));
       } else {
         score_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
       }
@@ -228,7 +234,9 @@ class Scorer {
     for (int c = 0; c < ncov; ++c) {
       const int nsplit = v.nsplit()[c];
       if (nsplit < 1) continue;
-      if (vartype[c] == 1) bracket_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), first);
+      if (vartype[c] == 1) {
+        bracket_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), v.order(c + 4), first);
+      }
       first = false;
     }
     std::int64_t next = 0;
@@ -288,17 +296,27 @@ class Scorer {
   // rows of rank k (bucket k, in row order) to side 0.
   class Sweep {
    public:
-    Sweep(const Scorer& s, int nval, const std::int32_t* rank)
-        : ss(s.st_.T), firstmove(s.st_.N), s_(s), start_(std::int64_t{nval} + 2), order_(s.st_.m) {
+    // `order` is the rows by rank, each rank's rows in row order (NodeValues::order), or null
+    // to sort them here.
+    Sweep(const Scorer& s, int nval, const std::int32_t* rank, const std::int32_t* order)
+        : ss(s.st_.T),
+          firstmove(s.st_.N),
+          s_(s),
+          start_(std::int64_t{nval} + 2),
+          own_order_(order != nullptr ? 0 : s.st_.m),
+          order_(order) {
       const std::int64_t m = s.st_.m;
       // Counting sort of the rows by rank, each bucket in row order.
       for (std::int64_t r = 0; r < std::int64_t{nval} + 2; ++r) start_[r] = 0;
       for (std::int64_t i = 0; i < m; ++i) ++start_[rank[i] + 1];
       for (std::int64_t r = 1; r <= nval + 1; ++r) start_[r] += start_[r - 1];
-      {
+      if (order_ == nullptr) {
         WorkArray<std::int64_t> next(std::int64_t{nval} + 1);
         for (std::int64_t r = 0; r <= nval; ++r) next[r] = start_[r];
-        for (std::int64_t i = 0; i < m; ++i) order_[next[rank[i]]++] = static_cast<std::int32_t>(i);
+        for (std::int64_t i = 0; i < m; ++i) {
+          own_order_[next[rank[i]]++] = static_cast<std::int32_t>(i);
+        }
+        order_ = own_order_.data();
       }
       ss.sum[0] = 0.0;
       ss.cnt[0] = 0.0;
@@ -348,13 +366,15 @@ class Scorer {
    private:
     const Scorer& s_;
     WorkArray<std::int64_t> start_;
-    WorkArray<std::int32_t> order_;  // node rows number below 2^31
+    WorkArray<std::int32_t> own_order_;  // node rows number below 2^31
+    const std::int32_t* order_;
   };
 
   // Ordered covariate, every split exact: kBatch consecutive splits share a pass over the
   // subjects.
-  void sweep_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank) {
-    Sweep sw(*this, nval, rank);
+  void sweep_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank,
+                     const std::int32_t* order) {
+    Sweep sw(*this, nval, rank, order);
     const std::int64_t cells = 2 * std::int64_t{st_.T};
     WorkArray<double> snapsum(kBatch * cells), snapcnt(kBatch * cells);
     double side[kBatch][2][2];  // [split][sum, count][side]
@@ -397,9 +417,18 @@ class Scorer {
     double sides[32 * kBatch];  // at most 31 categories
     double sums[5 * kBatch];
     WorkArray<double> cellsum(cells), cellcnt(cells);
-    NominalBatch batch{rows_.m,        st_.T,          st_.N,          y_,
-                       tt_.data(),     subj_.data(),   rank,           sides,
-                       subjcnt_.data(), subjmean_.data(), lanecells.data(), subjside.data(),
+    NominalBatch batch{rows_.m,
+                       st_.T,
+                       st_.N,
+                       y_,
+                       tt_.data(),
+                       subj_.data(),
+                       rank,
+                       sides,
+                       subjcnt_.data(),
+                       subjmean_.data(),
+                       lanecells.data(),
+                       subjside.data(),
                        sums};
     for (int kb = 1; kb <= nsplit; kb += kBatch) {
       const int nb = std::min(kBatch, nsplit - kb + 1);
@@ -536,8 +565,8 @@ class Scorer {
   // First pass over an ordered covariate: every split's parts and bracket; the thresholds
   // raised by each, and the splits that reach them so far kept.
   void bracket_ordered(int covcol, int nval, int nsplit, const std::int32_t* rank,
-                       bool first_column) {
-    Sweep sw(*this, nval, rank);
+                       const std::int32_t* order, bool first_column) {
+    Sweep sw(*this, nval, rank, order);
     double a0 = 0.0, b0 = 0.0, c0 = 0.0;
     double lo[kWeightGrid], hi[kWeightGrid];
     for (int k = 1; k <= nsplit; ++k) {
@@ -622,8 +651,8 @@ class Scorer {
 
 }  // namespace
 
-void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v,
-                       int nweights, double w, CandidateSink& sink, int* dfvec) {
+void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
+                       double w, CandidateSink& sink, int* dfvec) {
   score_incremental_on(widest_lane_path(), rows, vartype, v, nweights, w, sink, dfvec);
 }
 
