@@ -227,8 +227,9 @@ template <int W>
 KELVORA_LANE_KERNEL(score_ordered_lanes, ordered_body)
 KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
 
-// Brackets of the row-wise analysis of every split of an ordered covariate, from one sweep of
-// the node's rows in rank order: split k moves the rows of rank k to side 0.
+// Brackets of the row-wise analysis of every split of a covariate: of an ordered covariate from
+// one sweep of the node's rows in rank order (split k moves the rows of rank k to side 0), of a
+// nominal one from per-category sums, added up over the categories each mask sends to side 0.
 //
 // Why the brackets hold. The analysis forms, in row order, the side sums s_g, the side-by-time
 // cell sums, and the sums over rows of three squares; every one of them is a floating-point sum
@@ -251,9 +252,9 @@ KELVORA_LANE_KERNEL(score_nominal_lanes, nominal_body)
 // (m + 64) DBL_MIN covers underflow. The F pair is then the analysis' formula on the ends of the
 // three squares' brackets: fgroup falls with ss_subj, fint falls with ss_err, which falls with
 // each square.
-class OrderedBrackets {
+class SplitBrackets {
  public:
-  explicit OrderedBrackets(const RowWiseNode& node)
+  explicit SplitBrackets(const RowWiseNode& node)
       : node_(node),
         m_(node.m()),
         nt_(node.ntimes()),
@@ -321,6 +322,54 @@ class OrderedBrackets {
         c0_[t] += 1.0;
         psm0 += dsm_[i];
         qsm0 += dsm2_[i];
+      }
+      f(k, bracket(n0, s0, psm0, qsm0));
+    }
+  }
+
+  // Brackets the nsplit masks of the nominal covariate whose rows have these ranks (at most 31
+  // categories), calling f(k, bracket) for each mask in turn. The side sums are the category
+  // sums added up: another order of the same terms, which the bracket's bound allows.
+  template <class F>
+  void masks(const std::int32_t* rank, int nval, int nsplit, F&& f) {
+    const std::int64_t nr = std::int64_t{nval} + 1;
+    if (cat_.size() < nr * (4 + 2 * std::int64_t{nt_})) {
+      cat_ = WorkArray<double>(nr * (4 + 2 * std::int64_t{nt_}));
+    }
+    // Per category r: rows, sum of y, of sm - ybar and of its square; per category and time
+    // index: sum of y and rows.
+    double* cn = cat_.data();
+    double* cy = cn + nr;
+    double* cp = cy + nr;
+    double* cq = cp + nr;
+    double* cty = cq + nr;
+    double* ctc = cty + nr * nt_;
+    for (std::int64_t j = 0; j < nr * (4 + 2 * std::int64_t{nt_}); ++j) cat_[j] = 0.0;
+    const double* y = node_.y();
+    const std::int32_t* time = node_.time();
+    for (std::int64_t i = 0; i < m_; ++i) {
+      const std::int64_t r = rank[i];
+      const std::int64_t rt = r * nt_ + (time[i] - 1);
+      cn[r] += 1.0;
+      cy[r] += y[i];
+      cp[r] += dsm_[i];
+      cq[r] += dsm2_[i];
+      cty[rt] += y[i];
+      ctc[rt] += 1.0;
+    }
+    for (int k = 1; k <= nsplit; ++k) {
+      for (int t = 0; t < nt_; ++t) p0_[t] = c0_[t] = 0.0;
+      double n0 = 0.0, s0 = 0.0, psm0 = 0.0, qsm0 = 0.0;
+      for (int r = 1; r <= nval; ++r) {
+        if (side_of_rank(kNominal, k, r) != 0) continue;
+        n0 += cn[r];
+        s0 += cy[r];
+        psm0 += cp[r];
+        qsm0 += cq[r];
+        for (int t = 0; t < nt_; ++t) {
+          p0_[t] += cty[std::int64_t{r} * nt_ + t];
+          c0_[t] += ctc[std::int64_t{r} * nt_ + t];
+        }
       }
       f(k, bracket(n0, s0, psm0, qsm0));
     }
@@ -409,6 +458,7 @@ class OrderedBrackets {
   WorkArray<double> p0_, c0_;    // per time index: side 0's running sum and rows
   WorkArray<std::int32_t> order_;
   WorkArray<std::int64_t> start_;
+  WorkArray<double> cat_{0};      // per-category sums of a nominal covariate
   WorkArray<double> dsm_, dsm2_;  // sm_i - ybar and its square, per row
   double ymag_ = 0.0;
   double psm_tot_ = 0.0, asm_tot_ = 0.0, qsm_tot_ = 0.0;
@@ -454,7 +504,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
   Candidate out[kLanes];
   double wf[kWeightGrid];
   Screen screen(nweights, w);
-  std::optional<OrderedBrackets> brackets;
+  std::optional<SplitBrackets> brackets;
   if (sink.screens() && screen.usable()) {
     brackets.emplace(node);
     if (!brackets->usable()) brackets.reset();
@@ -464,19 +514,22 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
   WorkArray<double> kept(0);
   if (brackets) {
     std::int64_t nkept = 0;
-    for (int c = 4; c <= rows.ncol; ++c) {
-      if (vartype[c - 4] == kOrdered) nkept += std::max(v.nsplit()[c - 4], 0);
-    }
+    for (int c = 4; c <= rows.ncol; ++c) nkept += std::max(v.nsplit()[c - 4], 0);
     kept = WorkArray<double>(nkept * screen.kept());
     double* at = kept.data();
+    auto see = [&](int, const FBracket& b) {
+      poll_interrupt();
+      screen.see(b, at);
+      at += screen.kept();
+    };
     for (int c = 4; c <= rows.ncol; ++c) {
       const int nsplit = v.nsplit()[c - 4];
-      if (vartype[c - 4] != kOrdered || nsplit < 1) continue;
-      brackets->sweep(v.ranks(c), v.order(c), v.nval()[c - 4], nsplit, [&](int, const FBracket& b) {
-        poll_interrupt();
-        screen.see(b, at);
-        at += screen.kept();
-      });
+      if (nsplit < 1) continue;
+      if (vartype[c - 4] == kOrdered) {
+        brackets->sweep(v.ranks(c), v.order(c), v.nval()[c - 4], nsplit, see);
+      } else {
+        brackets->masks(v.ranks(c), v.nval()[c - 4], nsplit, see);
+      }
     }
   }
   // Second pass: the candidates that can be chosen, computed exactly, in candidate order. The
@@ -491,7 +544,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
     const std::int32_t* rank = v.ranks(c);
     const int nval = v.nval()[c - 4];
     std::int64_t nks = 0;
-    const bool screened = brackets && kind == kOrdered;
+    const bool screened = static_cast<bool>(brackets);
     if (screened) {
       if (ks.size() < nsplit) ks = WorkArray<int>(nsplit);
       for (int k = 1; k <= nsplit; ++k, at += screen.kept()) {
