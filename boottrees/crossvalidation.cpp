@@ -6,8 +6,9 @@
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -81,7 +82,7 @@ KELVORA_API void threetreesbootcrossvaridation_(
     const double* /*sparetab2*/, const int* minchild, const int* minnode, const double* weight,
     const int* vartype, const double* gammagrid, double* bestgamma, int* foldvec,
     const void* /*spare*/) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::boot_cross_validate(
         {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
                .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,

@@ -9,8 +9,9 @@
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -109,7 +110,7 @@ KELVORA_API void crossvalidation_(const double* gamma, const double* alpha, cons
                                   const double* weight, const int* vartype,
                                   const double* gammagrid, double* bestgamma, double* meanr2,
                                   const void*) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::cross_validate(
         {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
                .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,

@@ -9,8 +9,9 @@
 #include "engine/folds.h"
 #include "engine/growth.h"
 #include "engine/pruning.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -303,7 +304,7 @@ KELVORA_API void threetreesthreetreecv_(
     double* bestgamma3, double* meanr2tree1, double* meanr2tree2, double* meanr2tree3,
     double* meanr2average, const int* userfolds1, const int* userfolds2, const int* userfolds3,
     const void* /*spare*/) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::three_tree_cv({.c = {.gamma = *gamma,
                                   .alpha = *alpha,
                                   .cvmode = *cvmode,
