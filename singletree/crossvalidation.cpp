@@ -39,9 +39,10 @@ void cross_validate(const CvArgs& a) {
   draw_folds(c.n, K, T, foldvec.data(), foldsizes.data());
   putrngstate();
 
-  // The per-fold scores of every grid value (K x ncand doubles each, K x 4 GB at a depth of 30)
-  // are read only when gamma is tuned.
-  const std::int64_t ngrid = setting == CvSetting::Tune ? ncand : 0;
+  // The per-fold scores of the grid values in use, kept only when gamma is tuned: a grid holds
+  // 2^(D-1) - 1 entries (4 GB per fold at a depth of 30) but a tree on a few subjects uses a
+  // handful.
+  const std::int64_t ngrid = setting == CvSetting::Tune ? grid_in_use(a.gammagrid, ncand) : 0;
   WorkArray<double> splitstat(nnodes), candloss(ngrid), candr2(ngrid), r2fold(K);
   splitstat.fill(0.0);
   r2fold.fill(0.0);
@@ -70,7 +71,7 @@ void cross_validate(const CvArgs& a) {
         break;
       case CvSetting::Tune:
         best_pruning(f.ntrain, f.ntest, D, nodemat, testnodemat, splitstat.data(), T, f.train(),
-                     f.test(), a.gammagrid, candloss.data(), candr2.data());
+                     f.test(), a.gammagrid, candloss.data(), candr2.data(), ngrid);
         cv.set_fold(j, candloss.data(), candr2.data());
         break;
       case CvSetting::Pruned: {
