@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -50,5 +51,6 @@ void draw_bootstrap(std::int64_t n, int ndraw, int ncol, const double* datamat, 
 KELVORA_API void threetreesbootstrap_(const int* n, const int* ndraw, const int* ncol,
                                       const double* datamat, const int* ntime, double* bootdatamat,
                                       int* rowsource) {
-  kelvora::draw_bootstrap(*n, *ndraw, *ncol, datamat, *ntime, bootdatamat, rowsource);
+  kelvora::registered_routine(
+      [&] { kelvora::draw_bootstrap(*n, *ndraw, *ncol, datamat, *ntime, bootdatamat, rowsource); });
 }

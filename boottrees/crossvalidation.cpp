@@ -6,8 +6,9 @@
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -47,7 +48,8 @@ void boot_cross_validate(const BootCvArgs& a) {
   putrngstate();
   for (std::int64_t i = 0; i < c.n; ++i) a.foldvec[i] = folds[i];
 
-  const std::int64_t ngrid = tune ? ncand : 0;
+  // Fold losses of the grid values in use only (see crossvalidation).
+  const std::int64_t ngrid = tune ? grid_in_use(a.gammagrid, ncand) : 0;
   WorkArray<double> splitstat(nnodes), candloss(ngrid);
   splitstat.fill(0.0);
   GridLosses cv(K, ngrid, false);
@@ -62,8 +64,8 @@ void boot_cross_validate(const BootCvArgs& a) {
     growth.grow(f.train(), f.ntrain, f.test(), f.ntest, f.nodemat(), f.testnodemat(),
                 splitstat.data(), &rootonly, f.train_order(), &workspace);
     if (!tune) continue;
-    best_pruning(f.ntrain, f.ntest, D, f.nodemat(), f.testnodemat(), splitstat.data(), T,
-                 f.train(), f.test(), a.gammagrid, candloss.data(), nullptr);
+    best_pruning(f.ntrain, f.ntest, D, f.nodemat(), f.testnodemat(), splitstat.data(), T, f.train(),
+                 f.test(), a.gammagrid, candloss.data(), nullptr, ngrid);
     cv.set_fold(j, candloss.data(), nullptr);
   }
   if (!tune) return;
@@ -81,7 +83,7 @@ KELVORA_API void threetreesbootcrossvaridation_(
     const double* /*sparetab2*/, const int* minchild, const int* minnode, const double* weight,
     const int* vartype, const double* gammagrid, double* bestgamma, int* foldvec,
     const void* /*spare*/) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::boot_cross_validate(
         {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
                .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,

@@ -2,6 +2,7 @@
 // and the reference rows routed through it are cut at the same nodes.
 #include "engine/pruning.h"
 
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
 
@@ -10,6 +11,8 @@ KELVORA_API void threetreesbootgammatreepruning_(const int* rootonly, const int*
                                                  const int* maxdepth, const int* nodemat,
                                                  const int* refnodemat, const double* splitstat,
                                                  int* prunednodemat, int* prunedrefnodemat) {
-  kelvora::prune_at_gamma(*rootonly, *n, *gamma, *prunemode, true, *maxdepth, nodemat, splitstat,
-                          prunednodemat, refnodemat, *nref, prunedrefnodemat);
+  kelvora::registered_routine([&] {
+    kelvora::prune_at_gamma(*rootonly, *n, *gamma, *prunemode, true, *maxdepth, nodemat, splitstat,
+                            prunednodemat, refnodemat, *nref, prunedrefnodemat);
+  });
 }

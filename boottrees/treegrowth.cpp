@@ -2,8 +2,8 @@
 // bootstrap sample) with the reference rows following every split; an ordered split's reference
 // table is rebuilt over every reference value by the cut value.
 #include "engine/growth.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
-#include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 
 KELVORA_API void threetreesboottreegrowth_(int* nodemat, int* refnodemat, double* splitstat,
@@ -15,7 +15,7 @@ KELVORA_API void threetreesboottreegrowth_(int* nodemat, int* refnodemat, double
                                            const int* minchild, const double* refdata,
                                            const int* nref, const double* alpha,
                                            const int* maxdepth, const int* minnode) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::WholeValues reference(refdata, *nref, *ncol);
     kelvora::SecondSet ref{.data = refdata, .n = *nref, .nodemat = refnodemat,
                            .policy = kelvora::RoutePolicy::RebuildOverWhole, .whole = &reference};

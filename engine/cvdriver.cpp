@@ -112,18 +112,18 @@ FoldGrowth CvCommon::fold_growth(const NodeScorer* scorer, RoutePolicy policy,
           .whole = whole};
 }
 
-GridLosses::GridLosses(int nfold, std::int64_t ncand, bool with_r2)
+GridLosses::GridLosses(int nfold, std::int64_t ngrid, bool with_r2)
     : K_(nfold),
-      ncand_(ncand),
+      ngrid_(ngrid),
       with_r2_(with_r2),
-      loss_(std::int64_t{nfold} * ncand),
-      r2_(with_r2 ? std::int64_t{nfold} * ncand : 0) {
+      loss_(std::int64_t{nfold} * ngrid),
+      r2_(with_r2 ? std::int64_t{nfold} * ngrid : 0) {
   loss_.fill(0.0);
   r2_.fill(0.0);
 }
 
 void GridLosses::set_fold(int fold, const double* candloss, const double* candr2) {
-  for (std::int64_t k = 0; k < ncand_; ++k) {
+  for (std::int64_t k = 0; k < ngrid_; ++k) {
     loss_[(fold - 1) + k * K_] = candloss[k];
     if (with_r2_) r2_[(fold - 1) + k * K_] = candr2[k];
   }
@@ -132,7 +132,7 @@ void GridLosses::set_fold(int fold, const double* candloss, const double* candr2
 std::int64_t GridLosses::choose(double divisor, double* r2mean) const {
   std::int64_t chosen = -1;
   double best = 0.0;
-  for (std::int64_t k = 0; k < ncand_; ++k) {
+  for (std::int64_t k = 0; k < ngrid_; ++k) {
     double L = 0.0, R = 0.0;
     for (int j = 0; j < K_; ++j) {
       L += loss_[j + k * K_];

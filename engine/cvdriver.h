@@ -89,11 +89,12 @@ struct CvCommon {
   FoldGrowth fold_growth(const NodeScorer* scorer, RoutePolicy policy, WholeValues* whole) const;
 };
 
-// The tune setting's fold losses (and fold R-squared) at every grid value, and the choice of
-// the grid value with the smallest cross-validated error.
+// The tune setting's fold losses (and fold R-squared) at the grid values in use (grid_in_use:
+// the later entries score 0 in every fold and are never eligible), and the choice of the grid
+// value with the smallest cross-validated error.
 class GridLosses {
  public:
-  GridLosses(int nfold, std::int64_t ncand, bool with_r2);
+  GridLosses(int nfold, std::int64_t ngrid, bool with_r2);
   // Row `fold` (1-based) := candloss (and candr2) of that fold's tree.
   void set_fold(int fold, const double* candloss, const double* candr2);
   // A grid index is eligible when its summed loss (each sum in fold order) is positive and,
@@ -104,9 +105,9 @@ class GridLosses {
 
  private:
   int K_;
-  std::int64_t ncand_;
+  std::int64_t ngrid_;
   bool with_r2_;
-  WorkArray<double> loss_, r2_;  // K x ncand, fold j in row j
+  WorkArray<double> loss_, r2_;  // K x ngrid, fold j in row j
 };
 
 }  // namespace kelvora

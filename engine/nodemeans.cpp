@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
-#include "kelvora/routines.h"
+#include "kelvora/heap.h"
 #include "kelvora/matrix.h"
+#include "kelvora/routines.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -191,11 +192,12 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
 }  // namespace kelvora
 
 #define KELVORA_PREDICT_NAMES(X) X(treepredict_) X(threetreestreepredict_)
-#define KELVORA_DEFINE(name)                                                                   \
-  KELVORA_API void name(const int* n, const int* ntime, const int* maxdepth, const void*,     \
-                        const int* nodemat, const double* datamat, double* fitvec,            \
-                        int* termvec) {                                                       \
-    kelvora::predict_by_node_means(*n, *ntime, *maxdepth, nodemat, datamat, fitvec, termvec); \
+#define KELVORA_DEFINE(name)                                                                       \
+  KELVORA_API void name(const int* n, const int* ntime, const int* maxdepth, const void*,          \
+                        const int* nodemat, const double* datamat, double* fitvec, int* termvec) { \
+    kelvora::registered_routine([&] {                                                              \
+      kelvora::predict_by_node_means(*n, *ntime, *maxdepth, nodemat, datamat, fitvec, termvec);    \
+    });                                                                                            \
   }
 KELVORA_PREDICT_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

@@ -28,6 +28,7 @@ bool PruneWalk::census() {
   terminalnodecount(cur_.data(), static_cast<int>(n_), D_, &ninternal, isinternal_.data(),
                     internalid_.data(), &ntotal);
   ntotal_ = ntotal;
+  ninternal_ = ninternal;
   return ninternal > 0;
 }
 

@@ -20,8 +20,9 @@ class PruneWalk {
   // from the moment a cut changed nothing: the census would then find the same weakest link
   // again and the walk would never end (a node matrix with a node outside its level's column).
   bool census();
-  // After census(): the number of nodes still present (1 = only the root).
+  // After census(): the number of nodes still present (1 = only the root), and of those split.
   std::int64_t ntotal() const { return ntotal_; }
+  std::int64_t ninternal() const { return ninternal_; }
   // After a successful census(): the weakest link (smallest branch mean, smallest node on ties).
   void weakest(std::int64_t* node, double* mean);
   // Removes the branch below node from the current tree(s) and clears its statistics; false
@@ -40,7 +41,7 @@ class PruneWalk {
   WorkArray<int> cur_, tmp_, cur2_, tmp2_;
   WorkArray<double> ss_, sstmp_;
   WorkArray<int> isinternal_, internalid_;
-  std::int64_t ntotal_ = 0;
+  std::int64_t ntotal_ = 0, ninternal_ = 0;
   bool stalled_ = false;
 };
 

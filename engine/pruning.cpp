@@ -2,10 +2,11 @@
 // the gamma grid of a tree's weakest-link sequence.
 #include "engine/pruning.h"
 
-#include "kelvora/heap.h"
-#include "kelvora/export.h"
-#include "kelvora/routines.h"
 #include "engine/prunestep.h"
+#include "kelvora/entry.h"
+#include "kelvora/export.h"
+#include "kelvora/heap.h"
+#include "kelvora/routines.h"
 
 namespace kelvora {
 
@@ -82,12 +83,14 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
 
 // Pruning at gamma under a chosen stop rule.
 #define KELVORA_GAMMAPRUNE_NAMES(X) X(gammatreepruning_) X(threetreesgammatreepruning_)
-#define KELVORA_DEFINE(name)                                                                   \
-  KELVORA_API void name(const int* rootonly, const int* n, const double* gamma,               \
-                        const int* prunemode, const int* maxdepth, const int* nodemat,        \
-                        const double* splitstat, int* prunednodemat) {                        \
-    kelvora::prune_at_gamma(*rootonly, *n, *gamma, *prunemode, true, *maxdepth, nodemat,      \
-                            splitstat, prunednodemat);                                        \
+#define KELVORA_DEFINE(name)                                                               \
+  KELVORA_API void name(const int* rootonly, const int* n, const double* gamma,            \
+                        const int* prunemode, const int* maxdepth, const int* nodemat,     \
+                        const double* splitstat, int* prunednodemat) {                     \
+    kelvora::registered_routine([&] {                                                      \
+      kelvora::prune_at_gamma(*rootonly, *n, *gamma, *prunemode, true, *maxdepth, nodemat, \
+                              splitstat, prunednodemat);                                   \
+    });                                                                                    \
   }
 KELVORA_GAMMAPRUNE_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
@@ -109,12 +112,14 @@ KELVORA_FOLDPRUNE_NAMES(KELVORA_DEFINE)
 // The gamma grid of a grown tree.
 #define KELVORA_GAMMAGRID_NAMES(X) \
   X(cvtreepruning_) X(threetreescvtreepruning_) X(threetreesbootcvtreepruning_)
-#define KELVORA_DEFINE(name)                                                                   \
-  KELVORA_API void name(const int* rootonly, const int* n, const double* alpha,               \
-                        const double* gamma, const int* cvmode, const int* maxdepth,          \
-                        const int* nodemat, const double* splitstat, double* gammagrid) {     \
-    kelvora::gamma_grid(*rootonly, *n, *alpha, *gamma, *cvmode, *maxdepth, nodemat,           \
-                        splitstat, gammagrid);                                                \
+#define KELVORA_DEFINE(name)                                                                     \
+  KELVORA_API void name(const int* rootonly, const int* n, const double* alpha,                  \
+                        const double* gamma, const int* cvmode, const int* maxdepth,             \
+                        const int* nodemat, const double* splitstat, double* gammagrid) {        \
+    kelvora::registered_routine([&] {                                                            \
+      kelvora::gamma_grid(*rootonly, *n, *alpha, *gamma, *cvmode, *maxdepth, nodemat, splitstat, \
+                          gammagrid);                                                            \
+    });                                                                                          \
   }
 KELVORA_GAMMAGRID_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

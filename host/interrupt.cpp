@@ -1,10 +1,13 @@
-// The bridge to R's user interrupts: a test that never long-jumps across the library's frames,
-// and R's own interrupt, raised by the entry points once their work has unwound.
+// The bridge to R's user interrupts and errors: a test for a pending interrupt that never
+// long-jumps across the library's frames, and R's own interrupt and error, raised by the entry
+// points once their work has unwound.
 #define R_NO_REMAP
 #include "kelvora/interrupt.h"
 
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
+
+#include "kelvora/entry.h"
 
 // R's interrupt: signals the "interrupt" condition and jumps to the top level. R's public
 // headers declare it with the interrupt-suspension macros of R_ext/GraphicsDevice.h.
@@ -23,5 +26,8 @@ namespace kelvora {
 bool host_interrupt_pending() { return R_ToplevelExec(check_user_interrupt, nullptr) == FALSE; }
 
 void host_signal_interrupt() { Rf_onintr(); }
+
+// R copies the message into its own buffer before it jumps.
+void host_signal_error(const char* text) { Rf_error("%s", text); }
 
 }  // namespace kelvora

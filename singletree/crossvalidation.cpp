@@ -9,8 +9,9 @@
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
 #include "engine/pruning.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -38,9 +39,10 @@ void cross_validate(const CvArgs& a) {
   draw_folds(c.n, K, T, foldvec.data(), foldsizes.data());
   putrngstate();
 
-  // The per-fold scores of every grid value (K x ncand doubles each, K x 4 GB at a depth of 30)
-  // are read only when gamma is tuned.
-  const std::int64_t ngrid = setting == CvSetting::Tune ? ncand : 0;
+  // The per-fold scores of the grid values in use, kept only when gamma is tuned: a grid holds
+  // 2^(D-1) - 1 entries (4 GB per fold at a depth of 30) but a tree on a few subjects uses a
+  // handful.
+  const std::int64_t ngrid = setting == CvSetting::Tune ? grid_in_use(a.gammagrid, ncand) : 0;
   WorkArray<double> splitstat(nnodes), candloss(ngrid), candr2(ngrid), r2fold(K);
   splitstat.fill(0.0);
   r2fold.fill(0.0);
@@ -69,7 +71,7 @@ void cross_validate(const CvArgs& a) {
         break;
       case CvSetting::Tune:
         best_pruning(f.ntrain, f.ntest, D, nodemat, testnodemat, splitstat.data(), T, f.train(),
-                     f.test(), a.gammagrid, candloss.data(), candr2.data());
+                     f.test(), a.gammagrid, candloss.data(), candr2.data(), ngrid);
         cv.set_fold(j, candloss.data(), candr2.data());
         break;
       case CvSetting::Pruned: {
@@ -109,7 +111,7 @@ KELVORA_API void crossvalidation_(const double* gamma, const double* alpha, cons
                                   const double* weight, const int* vartype,
                                   const double* gammagrid, double* bestgamma, double* meanr2,
                                   const void*) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::cross_validate(
         {.c = {.gamma = *gamma, .alpha = *alpha, .cvmode = *cvmode, .n = *n, .ncol = *ncol,
                .nfold = *nfold, .ntime = *ntime, .maxdepth = *maxdepth, .betatab1 = betatab1,

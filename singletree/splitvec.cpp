@@ -2,6 +2,7 @@
 // node's rows and the side of each under the split number that growth recorded.
 #include <cstdint>
 
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
 #include "kelvora/sorting.h"
@@ -38,12 +39,14 @@ void split_description(const double* noderows, std::int64_t m, const int* vartyp
 
 #define KELVORA_SPLITVEC_NAMES(X) X(splitvec_) X(threetreessplitvec_)
 #define KELVORA_DEFINE(name)                                                                   \
-  KELVORA_API void name(const double* noderows, const int* m, const void*, const void*,       \
-                        const void*, const int* vartype, const void*, const int* covcol,      \
-                        const int* splitno, const int* nval, double* splitvalues,             \
-                        int* splitsides) {                                                    \
-    kelvora::split_description(noderows, *m, vartype, *covcol, *splitno, *nval, splitvalues,  \
-                               splitsides);                                                   \
+  KELVORA_API void name(const double* noderows, const int* m, const void*, const void*,        \
+                        const void*, const int* vartype, const void*, const int* covcol,       \
+                        const int* splitno, const int* nval, double* splitvalues,              \
+                        int* splitsides) {                                                     \
+    kelvora::registered_routine([&] {                                                          \
+      kelvora::split_description(noderows, *m, vartype, *covcol, *splitno, *nval, splitvalues, \
+                                 splitsides);                                                  \
+    });                                                                                        \
   }
 KELVORA_SPLITVEC_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

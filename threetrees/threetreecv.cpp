@@ -4,13 +4,16 @@
 // Evaluates unpruned or gamma-pruned trees, or chooses each tree's gamma on the caller's folds.
 #include "threetrees/threetreecv.h"
 
+#include <algorithm>
+
 #include "engine/bestprune.h"
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
 #include "engine/pruning.h"
-#include "kelvora/heap.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
@@ -162,9 +165,13 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
   r2fold.fill(0.0);
   double* r2of[4];
   for (int q = 0; q < 4; ++q) r2of[q] = r2fold.data() + q * std::int64_t{K};
-  const std::int64_t ngrid = tune ? ncand : 0;
-  WorkArray<double> candloss(ngrid);
-  GridLosses loss1(K, ngrid, false), loss2(K, ngrid, false), loss3(K, ngrid, false);
+  // Each tree's fold losses of the values in use of its own grid (see crossvalidation).
+  std::int64_t ngrid[3] = {0, 0, 0};
+  if (tune) {
+    for (int k = 0; k < 3; ++k) ngrid[k] = grid_in_use(a.gammagrid[k], ncand);
+  }
+  WorkArray<double> candloss(std::max({ngrid[0], ngrid[1], ngrid[2]}));
+  GridLosses loss1(K, ngrid[0], false), loss2(K, ngrid[1], false), loss3(K, ngrid[2], false);
   GridLosses* loss[3] = {&loss1, &loss2, &loss3};
 
   const FoldGrowth growth = c.fold_growth(&kRowWiseScorer, RoutePolicy::Threshold, nullptr);
@@ -264,8 +271,8 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
             for (std::int64_t i = 0; i < mk; ++i) own[i + L * mk] = tn[first + i + L * m];
           }
           best_pruning(rows[k]->ntrain, mk, D, trees.nodemat(j, k), own.data(),
-                       trees.splitstat(j, k), T, rows[k]->train(), rows[k]->test(),
-                       a.gammagrid[k], candloss.data(), nullptr);
+                       trees.splitstat(j, k), T, rows[k]->train(), rows[k]->test(), a.gammagrid[k],
+                       candloss.data(), nullptr, ngrid[k]);
           loss[k]->set_fold(j + 1, candloss.data(), nullptr);
           first += mk;
         }
@@ -303,7 +310,7 @@ KELVORA_API void threetreesthreetreecv_(
     double* bestgamma3, double* meanr2tree1, double* meanr2tree2, double* meanr2tree3,
     double* meanr2average, const int* userfolds1, const int* userfolds2, const int* userfolds3,
     const void* /*spare*/) {
-  kelvora::interruptible([&] {
+  kelvora::registered_routine([&] {
     kelvora::three_tree_cv({.c = {.gamma = *gamma,
                                   .alpha = *alpha,
                                   .cvmode = *cvmode,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/matrix.h"
 #include "kelvora/routines.h"
@@ -508,5 +509,8 @@ KELVORA_API void threetreestreechoice_(const double* fitmat, const int* termmat,
                                        const int* E, const int* ntime, const double* y, const void*,
                                        const int* F, int* tripleidx, double* errlist,
                                        double* divlist) {
-  kelvora::choose_tree_triples(fitmat, termmat, *n, *E, *ntime, y, *F, tripleidx, errlist, divlist);
+  kelvora::registered_routine([&] {
+    kelvora::choose_tree_triples(fitmat, termmat, *n, *E, *ntime, y, *F, tripleidx, errlist,
+                                 divlist);
+  });
 }

@@ -2,6 +2,7 @@
 // host to fetch a node's rows; the exported 9- and 8-argument copies wrap one body.
 #include <cstdint>
 
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/routines.h"
 #include "kelvora/routing.h"
@@ -30,7 +31,8 @@ void node_rows(const double* data, int n, int ncol, int node, int level, const i
   KELVORA_API void name(const double* data, const int* n, const int* ncol, const int* node,       \
                         const int* level, const int* /*spare*/, const int* nodemat, const int* m, \
                         double* noderows) {                                                       \
-    kelvora::node_rows(data, *n, *ncol, *node, *level, nodemat, *m, noderows);                    \
+    kelvora::exported_routine<kelvora::registration::is_registered(#name)>(                       \
+        [&] { kelvora::node_rows(data, *n, *ncol, *node, *level, nodemat, *m, noderows); });      \
   }
 KELVORA_NODEDATA9_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE
@@ -46,7 +48,8 @@ KELVORA_NODEDATA9_NAMES(KELVORA_DEFINE)
 #define KELVORA_DEFINE(name)                                                                    \
   KELVORA_API void name(const double* data, const int* n, const int* ncol, const int* node,     \
                         const int* level, const int* nodemat, const int* m, double* noderows) { \
-    kelvora::node_rows(data, *n, *ncol, *node, *level, nodemat, *m, noderows);                  \
+    kelvora::exported_routine<kelvora::registration::is_registered(#name)>(                     \
+        [&] { kelvora::node_rows(data, *n, *ncol, *node, *level, nodemat, *m, noderows); });    \
   }
 KELVORA_NODEDATA8_NAMES(KELVORA_DEFINE)
 #undef KELVORA_DEFINE

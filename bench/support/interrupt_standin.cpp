@@ -1,10 +1,19 @@
-// The library's interrupt bridge for benchmarks: no host, so no interrupt is ever pending. The
-// polls still run, so the timings include their cost.
+// The library's interrupt and error bridge for benchmarks: no host, so no interrupt is ever
+// pending (the polls still run, so the timings include their cost), and an error ends the
+// program with its message.
+#include <cstdio>
+#include <cstdlib>
+
+#include "kelvora/entry.h"
 #include "kelvora/interrupt.h"
 
 namespace kelvora {
 
 bool host_interrupt_pending() { return false; }
 void host_signal_interrupt() {}
+void host_signal_error(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::exit(1);
+}
 
 }  // namespace kelvora

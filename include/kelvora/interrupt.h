@@ -77,10 +77,12 @@ bool run_to_end(Body& body) noexcept {
 }
 }  // namespace detail
 
-// The boundary of every entry point whose work polls: runs body, and after an interrupt has
-// unwound it and the scope has closed, raises the host's interrupt from this frame, where
-// nothing with a destructor is alive. Work arrays end the process on failure, so no other
-// exception arises; noexcept keeps any that did from crossing into the host.
+// The interrupt boundary of an exported name that R cannot call but whose work polls (a
+// registered routine's boundary, registered_routine in entry.h, also turns work-array failures
+// into host errors): runs body, and after an interrupt has unwound it and the scope has closed,
+// raises the host's interrupt from this frame, where nothing with a destructor is alive. Without
+// a failure scope a work array that cannot be obtained ends the process, so no other exception
+// arises; noexcept keeps any that did from crossing into the caller.
 template <class Body>
 void interruptible(Body&& body) noexcept {
   if (!detail::run_to_end(body)) host_signal_interrupt();

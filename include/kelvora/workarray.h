@@ -1,6 +1,8 @@
 // Work arrays of the library's routines: the size is computed in 64 bits, a request below one
-// element still obtains one byte, and failure ends the process with the library's diagnostic
-// (exit status 1 for a failed allocation, 2 for a size that does not fit in memory arithmetic).
+// element still obtains one byte, and a failure produces the library's diagnostic ("Error
+// allocating N bytes", or the overflow text for a size that does not fit in memory arithmetic).
+// Inside a registered routine the diagnostic unwinds the routine's work and reaches the host as
+// an error; anywhere else it ends the process (status 1, or 2 for the overflow).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +12,43 @@
 
 namespace kelvora {
 
-// Writes the allocation diagnostic naming the source unit and line, then exits with status 1.
-[[noreturn]] void fatal_allocation(unsigned long bytes, int err, unsigned line);
-// Writes the overflow diagnostic, then exits with status 2.
-[[noreturn]] void fatal_overflow();
+// The diagnostic of a work array that could not be obtained, and the exit status that goes with
+// it. The text lives in the object: reporting it needs no further memory.
+class AllocationFailure {
+ public:
+  static constexpr std::size_t kCapacity = 192;
+  AllocationFailure(int status, const char* format, ...) noexcept
+      __attribute__((format(printf, 3, 4)));
+  const char* text() const noexcept { return text_; }
+  int status() const noexcept { return status_; }
+
+ private:
+  char text_[kCapacity];
+  int status_;
+};
+
+// While a scope is open on this thread a failed work array throws its AllocationFailure, for the
+// entry point that opened the scope to catch; outside every scope it writes the diagnostic and
+// ends the process. Only the entry points of registered routines open one (see entry.h): the
+// other exported names have no way to report a failure to their caller.
+class FailureScope {
+ public:
+  FailureScope() noexcept;
+  ~FailureScope();
+  FailureScope(const FailureScope&) = delete;
+  FailureScope& operator=(const FailureScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Reports the failure: throws it inside a FailureScope, else writes its text and exits with its
+// status.
+[[noreturn]] void fail(const AllocationFailure& failure);
+// The allocation diagnostic naming the source unit and line (status 1).
+[[noreturn]] void fail_allocation(unsigned long bytes, int err, unsigned line);
+// The overflow diagnostic (status 2).
+[[noreturn]] void fail_overflow();
 
 // Bytes for `count` elements of `elem` bytes; a count below one gives one byte.
 std::size_t work_bytes(std::int64_t count, std::size_t elem);

@@ -1,11 +1,17 @@
 // Best pruning of a fold tree: its own weakest-link sequence scored subtree by subtree, each grid
 // value mapped onto the subtree left after the links strictly below it, the unrecorded last step
-// of a full tree, and a tree too shallow to prune.
+// of a full tree, a tree too shallow to prune, and the drivers' tables of the grid entries in use
+// choosing as tables of the whole grid do.
+#include "engine/bestprune.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "engine/cvdriver.h"
 
 extern "C" {
 void cvbesttreepruning_(const int*, const int*, const int*, const int*, const int*,
@@ -176,6 +182,70 @@ TEST(BestPruning, ShallowAndUnsplitFoldTrees) {
     const std::vector<double> grid = {0, 1.0, 2.0, 3.0, 0, 0, 0};
     const Result r = best(train, test, kDepth, std::vector<double>(15, 0.0), grid.data());
     EXPECT_EQ(r.loss, (std::vector<double>{284.25, 284.25, 284.25, 284.25, 0, 0, 0}));
+  }
+}
+
+TEST(BestPruning, TablesOfTheGridInUseChooseAsWholeGridTables) {
+  constexpr int ncand = (1 << (kDepth - 1)) - 1;
+  // Three folds: the fixture's tree on held-out rows that its first pruning step fits exactly
+  // (twice) and on the fixture's held-out rows, then a tree without a split. Summed over them the
+  // subtree after one step scores best, then the unpruned tree.
+  auto fitted = kTest;
+  const double step_one[] = {4, 4, 11, 22};
+  for (std::size_t i = 0; i < fitted.size(); ++i) fitted[i].first = step_one[i];
+  struct Fold {
+    Rows train, test;
+    std::vector<double> stat;
+  };
+  const std::vector<Fold> folds = {{rows_of(kTrain, kDepth), rows_of(fitted, kDepth), kStat},
+                                   {rows_of(kTrain, kDepth), rows_of(fitted, kDepth), kStat},
+                                   {rows_of(kTrain, kDepth), rows_of(kTest, kDepth), kStat},
+                                   {rows_of(cut(kTrain, 3), kDepth), rows_of(cut(kTest, 3), kDepth),
+                                    std::vector<double>(15, 0.0)}};
+  struct Case {
+    const char* what;
+    std::vector<double> grid;
+    std::int64_t in_use, chosen;  // 0-based
+  };
+  const std::vector<Case> cases = {
+      {"two values for the best subtree: the first", {0, 1.0, 1.5, 3.0, 0, 0, 0}, 4, 1},
+      {"the best subtree at the last value in use", {0, 0.5, 1.0, 0, 1.2, 9.0, 0.7}, 3, 2},
+      {"every entry in use", {0, 0.3, 0.5, 0.8, 1.6, 2.0, 2.5}, 7, 0},
+      {"only the unpruned tree", {0, 0, 1.0, 1.6, 0, 0, 0}, 1, 0},
+      {"a NaN is a value in use", {0, 0.5, NAN, 1.0, 0, 0, 0}, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t in_use = kelvora::grid_in_use(c.grid.data(), ncand);
+    EXPECT_EQ(in_use, c.in_use);
+    for (const bool with_r2 : {false, true}) {
+      const int K = static_cast<int>(folds.size());
+      kelvora::GridLosses whole(K, ncand, with_r2), need(K, in_use, with_r2);
+      for (int j = 0; j < K; ++j) {
+        const Fold& f = folds[j];
+        std::vector<double> loss(ncand, -9.0), r2(ncand, -9.0), part(in_use, -9.0),
+            partr2(in_use, -9.0);
+        kelvora::best_pruning(f.train.n, f.test.n, kDepth, f.train.nodemat.data(),
+                              f.test.nodemat.data(), f.stat.data(), 1, f.train.data.data(),
+                              f.test.data.data(), c.grid.data(), loss.data(), r2.data());
+        kelvora::best_pruning(f.train.n, f.test.n, kDepth, f.train.nodemat.data(),
+                              f.test.nodemat.data(), f.stat.data(), 1, f.train.data.data(),
+                              f.test.data.data(), c.grid.data(), part.data(),
+                              with_r2 ? partr2.data() : nullptr, in_use);
+        // The entries not in use score nothing in any fold, which is why they are never chosen.
+        for (std::int64_t k = in_use; k < ncand; ++k) EXPECT_EQ(loss[k], 0.0);
+        EXPECT_EQ(0, std::memcmp(part.data(), loss.data(), in_use * sizeof(double)));
+        whole.set_fold(j + 1, loss.data(), r2.data());
+        need.set_fold(j + 1, part.data(), partr2.data());
+      }
+      double r2_whole = -5.0, r2_need = -5.0;
+      EXPECT_EQ(whole.choose(12.0, &r2_whole), c.chosen);
+      EXPECT_EQ(need.choose(12.0, &r2_need), c.chosen);
+      EXPECT_EQ(0, std::memcmp(&r2_need, &r2_whole, sizeof(double)));
+      if (with_r2) {
+        EXPECT_GT(r2_need, 0.0);
+      }
+    }
   }
 }
 

@@ -1,8 +1,9 @@
-// Definitions of R's GetRNGstate, PutRNGstate, unif_rand, R_ToplevelExec, R_CheckUserInterrupt
-// and Rf_onintr for the unit tests.
+// Definitions of R's GetRNGstate, PutRNGstate, unif_rand, R_ToplevelExec, R_CheckUserInterrupt,
+// Rf_onintr and Rf_error for the unit tests.
 #include "support/fake_r_rng.h"
 
 #include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@ std::size_t next = 0;
 fake_r_rng::Counts tally;
 bool pending = false;
 std::jmp_buf* toplevel = nullptr;  // the innermost R_ToplevelExec context
+char error_message[8192] = "";     // as long as R's own error buffer
+std::jmp_buf* error_target = nullptr;  // the innermost run_at_top_level context
 }  // namespace
 
 namespace fake_r_rng {
@@ -20,8 +23,22 @@ void script(std::vector<double> deviates) {
   next = 0;
   tally = Counts{};
   pending = false;
+  error_message[0] = '\0';
 }
 const Counts& counts() { return tally; }
+const char* last_error() { return error_message; }
+bool run_at_top_level(void (*fn)(void*), void* data) {
+  std::jmp_buf here;
+  std::jmp_buf* const outer = error_target;
+  error_target = &here;
+  if (setjmp(here) != 0) {
+    error_target = outer;
+    return false;
+  }
+  fn(data);
+  error_target = outer;
+  return true;
+}
 std::size_t remaining() { return queue.size() - next; }
 void press_interrupt() { pending = true; }
 bool interrupt_pending() { return pending; }
@@ -65,3 +82,17 @@ extern "C" void R_CheckUserInterrupt() {
 }
 
 extern "C" void Rf_onintr() { ++tally.signals; }
+
+// R's error keeps its message and long-jumps to the top level; it never returns.
+extern "C" void Rf_error(const char* format, ...) {
+  ++tally.errors;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error_message, sizeof error_message, format, args);
+  va_end(args);
+  if (error_target == nullptr) {
+    std::fputs("fake Rf_error: no top level to jump to\n", stderr);
+    std::abort();
+  }
+  std::longjmp(*error_target, 1);
+}

@@ -1,8 +1,10 @@
-// A scripted stand-in for R's generator and R's user interrupts: unif_rand() replays the
-// deviates a test queues, an interrupt switch makes the next R_CheckUserInterrupt() long-jump
-// (as R does) to the enclosing R_ToplevelExec(), and every entry point counts its calls.
+// A scripted stand-in for R's generator, R's user interrupts and R's errors: unif_rand() replays
+// the deviates a test queues, an interrupt switch makes the next R_CheckUserInterrupt() long-jump
+// (as R does) to the enclosing R_ToplevelExec(), Rf_error() keeps its message and long-jumps
+// to the top level that a test sets up, and every entry point counts its calls.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 namespace fake_r_rng {
@@ -14,10 +16,24 @@ struct Counts {
   int toplevel = 0;  // R_ToplevelExec calls
   int checks = 0;    // R_CheckUserInterrupt calls
   int signals = 0;   // Rf_onintr calls: interrupts raised to R
+  int errors = 0;    // Rf_error calls: errors raised to R
 };
 
 void script(std::vector<double> deviates);  // also resets the counts and the interrupt switch
 const Counts& counts();
+// The message of the last Rf_error() call ("" before the first).
+const char* last_error();
+
+// Runs fn(data) as R runs a call from its top level: an Rf_error() inside long-jumps back here,
+// skipping every frame in between (so none may hold anything with a destructor). False when it
+// did. An Rf_error() outside such a call aborts the test program.
+bool run_at_top_level(void (*fn)(void*), void* data);
+template <class F>
+bool at_top_level(F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  return run_at_top_level([](void* p) { (*static_cast<Fn*>(p))(); },
+                          const_cast<void*>(static_cast<const void*>(&f)));
+}
 // Deviates not yet consumed.
 std::size_t remaining();
 // The user presses Ctrl-C: the next R_CheckUserInterrupt() consumes it and long-jumps. A check

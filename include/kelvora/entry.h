@@ -1,0 +1,83 @@
+// The boundary of every registered routine. The routine's work runs with interrupts polled and
+// work-array failures thrown; either unwinds the work as a C++ exception (every work array is
+// released on the way) to the routine's entry point, and only there, with no C++ frame of the
+// library left below it, does the host raise its interrupt or its error. No exception leaves the
+// entry point, and exported names that R cannot call keep the process-ending diagnostic.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "kelvora/interrupt.h"
+#include "kelvora/routines.h"
+#include "kelvora/workarray.h"
+
+namespace kelvora {
+
+// The host side (host/interrupt.cpp): raises the host's error condition with `text` as its
+// message. In R it never returns.
+void host_signal_error(const char* text);
+
+namespace detail {
+
+enum class Ending { Returned, Interrupted, Failed };
+
+template <class Body>
+Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexcept {
+  InterruptScope interrupts;
+  FailureScope failures;
+  try {
+    body();
+  } catch (const Interrupted&) {
+    return Ending::Interrupted;
+  } catch (const AllocationFailure& failure) {
+    std::memcpy(text, failure.text(), sizeof text);
+    return Ending::Failed;
+  }
+  return Ending::Returned;
+}
+
+}  // namespace detail
+
+// Runs body and, once it has unwound and both scopes have closed, raises the host's interrupt
+// or its error from this frame, which holds nothing with a destructor: the host may long-jump out
+// of it.
+template <class Body>
+void registered_routine(Body&& body) noexcept {
+  char text[AllocationFailure::kCapacity];
+  switch (detail::run_guarded(body, text)) {
+    case detail::Ending::Returned:
+      return;
+    case detail::Ending::Interrupted:
+      return host_signal_interrupt();
+    case detail::Ending::Failed:
+      return host_signal_error(text);
+  }
+}
+
+// For exported names generated from one list with names that R calls and names that it cannot:
+// the boundary of a registered routine for the first, the work alone for the others.
+template <bool registered, class Body>
+void exported_routine(Body&& body) noexcept {
+  if constexpr (registered) {
+    registered_routine(body);
+  } else {
+    body();
+  }
+}
+
+}  // namespace kelvora
+
+// Whether `entry` (an exported name with its trailing underscore) is a registered routine.
+#define KELVORA_REGISTERED_ENTRY_NAME(name, nargs, types) #name "_",
+namespace kelvora::registration {
+inline constexpr std::string_view kRegisteredEntries[] = {
+    KELVORA_REGISTERED_ROUTINES(KELVORA_REGISTERED_ENTRY_NAME)};
+constexpr bool is_registered(std::string_view entry) {
+  for (std::string_view name : kRegisteredEntries) {
+    if (name == entry) return true;
+  }
+  return false;
+}
+}  // namespace kelvora::registration
+#undef KELVORA_REGISTERED_ENTRY_NAME

@@ -1,0 +1,71 @@
+# A request too large to allocate: a child R process, its address space limited to 2 GB, asks
+# threetreesthreetreecv for the fold trees of 20 subjects at maxdepth 30 (three split-statistics
+# tables of 2^30 - 1 doubles, 25.8 GB). The call must end at once with an R error that carries
+# the library's diagnostic, and the session must go on: its next call gives the results that
+# this process gets for the same call.
+
+child_script <- '
+args <- commandArgs(TRUE)
+dyn.load(args[1])
+run_cv <- readRDS(args[2])
+started <- Sys.time()
+failure <- tryCatch({ run_cv(30L); NULL }, error = function(e) e)
+seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+saveRDS(list(failure = failure, seconds = seconds, nxt = run_cv(4L)), args[3])
+'
+
+# The unpruned evaluation on three data sets, with folds drawn after set.seed(5); the grids are
+# read in the tune setting only. The function carries its data to the child.
+make_run_cv <- function() {
+  old <- get0(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  sets <- lapply(1:3, function(k) make_data(40 + k, 1:20, 4))
+  sets <- lapply(sets, function(d) d[order(d[, 2], d[, 3]), ])
+  f <- function(maxdepth) {
+    set.seed(5)
+    r <- .Fortran("threetreesthreetreecv", -1, 0.05, -1L, sets[[1]], sets[[2]], sets[[3]],
+                  nrow(sets[[1]]), ncol(sets[[1]]), 4L, 4L, maxdepth, tabs$b1, tabs$b2, 0, 0,
+                  2L, 4L, 0.5, c(1L, 2L, 1L), 0, 0, 0, bg1 = 9, bg2 = 9, bg3 = 9, r1 = 0,
+                  r2 = 0, r3 = 0, ra = 0, integer(80), integer(80), integer(80), 0L,
+                  PACKAGE = "kelvora")
+    unlist(r[c("bg1", "bg2", "bg3", "r1", "r2", "r3", "ra")])
+  }
+  environment(f) <- list2env(list(sets = sets, tabs = beta_tables(sets[[1]])),
+                             parent = baseenv())
+  f
+}
+
+test_that("a failed allocation is an R error, and the session's next call works", {
+  skip_if_not(Sys.info()[["sysname"]] == "Linux", "address-space limit of a child process")
+  dir <- tempfile("allocation")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  input <- file.path(dir, "run_cv.rds")
+  out <- file.path(dir, "result.rds")
+  writeLines(child_script, script)
+  run_cv <- make_run_cv()
+  saveRDS(run_cv, input)
+  cmd <- paste("ulimit -v 2097152 && exec",
+               shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
+               shQuote(Sys.getenv("KELVORA_SO")), shQuote(input), shQuote(out))
+  status <- system2("/bin/sh", c("-c", shQuote(cmd)), stdout = file.path(dir, "stdout"),
+                    stderr = file.path(dir, "stderr"))
+  expect_identical(status, 0L)
+  if (!file.exists(out)) stop("the child did not report back: ",
+                              paste(readLines(file.path(dir, "stderr")), collapse = "\n"))
+  r <- readRDS(out)
+  expect_s3_class(r$failure, "error")
+  msg <- conditionMessage(r$failure)
+  expect_match(msg, "^At line [0-9]+ of file kelvora_program\nError allocating [0-9]+ bytes: ")
+  expect_match(msg, "Cannot allocate memory$")
+  bytes <- as.numeric(sub(".*Error allocating ([0-9]+) bytes.*", "\\1", msg))
+  expect_gt(bytes, 2^31)
+  expect_lt(r$seconds, 5)
+  expect_identical(r$nxt, local({
+    old <- get0(".Random.seed", globalenv())
+    on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+    run_cv(4L)
+  }))
+  expect_true(all(is.finite(r$nxt)))
+})
