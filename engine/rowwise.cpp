@@ -509,12 +509,17 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
     brackets.emplace(node);
     if (!brackets->usable()) brackets.reset();
   }
-  // First pass: the thresholds from every ordered split's bracket, and what the second pass
-  // needs of each bracket.
+  // First pass: the thresholds from every split's bracket, and what the second pass needs of
+  // each bracket. A nominal covariate of many categories (2^(k-1) - 1 masks) keeps nothing: its
+  // brackets are formed again in the second pass, so memory stays proportional to the rows.
+  constexpr int kKeptMasks = 1 << 16;
+  auto keeps = [&](int c) { return vartype[c - 4] == kOrdered || v.nsplit()[c - 4] <= kKeptMasks; };
   WorkArray<double> kept(0);
   if (brackets) {
     std::int64_t nkept = 0;
-    for (int c = 4; c <= rows.ncol; ++c) nkept += std::max(v.nsplit()[c - 4], 0);
+    for (int c = 4; c <= rows.ncol; ++c) {
+      if (keeps(c)) nkept += std::max(v.nsplit()[c - 4], 0);
+    }
     kept = WorkArray<double>(nkept * screen.kept());
     double* at = kept.data();
     auto see = [&](int, const FBracket& b) {
@@ -522,20 +527,26 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
       screen.see(b, at);
       at += screen.kept();
     };
+    auto see_only = [&](int, const FBracket& b) {
+      poll_interrupt();
+      screen.see(b);
+    };
     for (int c = 4; c <= rows.ncol; ++c) {
       const int nsplit = v.nsplit()[c - 4];
       if (nsplit < 1) continue;
       if (vartype[c - 4] == kOrdered) {
         brackets->sweep(v.ranks(c), v.order(c), v.nval()[c - 4], nsplit, see);
-      } else {
+      } else if (keeps(c)) {
         brackets->masks(v.ranks(c), v.nval()[c - 4], nsplit, see);
+      } else {
+        brackets->masks(v.ranks(c), v.nval()[c - 4], nsplit, see_only);
       }
     }
   }
-  // Second pass: the candidates that can be chosen, computed exactly, in candidate order. The
-  // node's first candidate is always among them: it stands when every statistic is NaN.
+  // Second pass: the candidates that can be chosen, computed exactly kLanes at a time and
+  // handed over in candidate order. The node's first candidate is always among them: it stands
+  // when every statistic is NaN.
   bool first = true;
-  WorkArray<int> ks(0);
   const double* at = kept.data();
   for (int c = 4; c <= rows.ncol; ++c) {
     const int kind = vartype[c - 4];
@@ -543,22 +554,10 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
     if (nsplit < 1) continue;
     const std::int32_t* rank = v.ranks(c);
     const int nval = v.nval()[c - 4];
-    std::int64_t nks = 0;
-    const bool screened = static_cast<bool>(brackets);
-    if (screened) {
-      if (ks.size() < nsplit) ks = WorkArray<int>(nsplit);
-      for (int k = 1; k <= nsplit; ++k, at += screen.kept()) {
-        if (first || screen.needs_exact(at)) ks[nks++] = k;
-        first = false;
-      }
-    }
-    const std::int64_t count = screened ? nks : nsplit;
-    for (std::int64_t j0 = 0; j0 < count; j0 += kLanes) {
-      const int nb = static_cast<int>(std::min<std::int64_t>(kLanes, count - j0));
-      int batch[kLanes];
-      for (int l = 0; l < nb; ++l) {
-        batch[l] = screened ? ks[j0 + l] : static_cast<int>(j0 + l + 1);
-      }
+    int batch[kLanes];
+    int nb = 0;
+    auto flush = [&] {
+      if (nb == 0) return;
       score_exact(path, node, kind, nval, rank, batch, nb, cells.data(), out);
       for (int l = 0; l < nb; ++l) {
         out[l].covcol = c;
@@ -568,7 +567,26 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
         // An exact value is a lower end of itself.
         screen.raise(wf);
       }
+      nb = 0;
+    };
+    auto take = [&](int k, bool exact) {
+      if (exact || first) {
+        batch[nb++] = k;
+        if (nb == kLanes) flush();
+      }
+      first = false;
+    };
+    if (!brackets) {
+      for (int k = 1; k <= nsplit; ++k) take(k, true);
+    } else if (keeps(c)) {
+      for (int k = 1; k <= nsplit; ++k, at += screen.kept()) take(k, screen.needs_exact(at));
+    } else {
+      brackets->masks(rank, nval, nsplit, [&](int k, const FBracket& b) {
+        poll_interrupt();
+        take(k, screen.needs_exact(b));
+      });
     }
+    flush();
     first = false;
   }
 }
