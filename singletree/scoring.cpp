@@ -1,17 +1,19 @@
 // Incremental split-plot scoring of a node's candidate splits for the single-tree growth: the
 // node's statistics are formed once, an ordered covariate is swept by moving its rows to side 0
 // bucket by bucket, a nominal covariate is scored by one pass over the rows per partition. For a
-// selection that keeps only first maxima, the ordered candidates are bracketed first and only
-// those that can be chosen are computed exactly.
+// selection that keeps only first maxima, every candidate is bracketed first and only those
+// that can be chosen are computed exactly.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "engine/growth.h"
 #include "engine/lanes.h"
 #include "engine/screening.h"
 #include "kelvora/candidates.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/sorting.h"
 #include "kelvora/subjects.h"
@@ -224,30 +226,46 @@ class Scorer {
 
   // The candidates that can be the first maximum of some weight, computed exactly and handed
   // over in candidate order, with the node's first candidate. A first pass brackets every
-  // ordered candidate and raises the screen's thresholds; the second computes the subject
-  // terms of the candidates that still reach them, and the nominal covariates, exactly.
+  // candidate and raises the screen's thresholds; the second computes exactly the subject terms
+  // of the ordered candidates that still reach them and the nominal masks that do.
   void score_screened(const int* vartype, const NodeValues& v, Screen* screen) {
     screen_ = screen;
     subject_sums();
     const int ncov = rows_.ncol - 3;
+    // The nominal covariates' tables, one after the other.
+    std::int64_t ntables = 0;
+    for (int c = 0; c < ncov; ++c) {
+      if (v.nsplit()[c] >= 1 && vartype[c] != 1) {
+        ntables += NominalBrackets::size(v.nval()[c], st_.T);
+      }
+    }
+    WorkArray<double> tables(ntables);
     bool first = true;
+    double* at = tables.data();
     for (int c = 0; c < ncov; ++c) {
       const int nsplit = v.nsplit()[c];
       if (nsplit < 1) continue;
       if (vartype[c] == 1) {
         bracket_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), v.order(c + 4), first);
+      } else {
+        bracket_nominal(v.nval()[c], nsplit, v.ranks(c + 4), at);
+        at += NominalBrackets::size(v.nval()[c], st_.T);
       }
       first = false;
     }
     std::int64_t next = 0;
+    first = true;
+    at = tables.data();
     for (int c = 0; c < ncov; ++c) {
       const int nsplit = v.nsplit()[c];
       if (nsplit < 1) continue;
       if (vartype[c] == 1) {
         exact_ordered(c + 4, v.ranks(c + 4), &next);
       } else {
-        score_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
+        exact_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), at, first);
+        at += NominalBrackets::size(v.nval()[c], st_.T);
       }
+      first = false;
     }
   }
 
@@ -409,46 +427,73 @@ class Scorer {
     }
   }
 
-  // Nominal covariate: split k is the bit mask over the categories of rank 2..nval; kBatch
-  // masks are summed side by side.
+  // Nominal masks computed exactly, up to kBatch at a time in one pass over the node's rows:
+  // split k is the bit mask over the categories of rank 2..nval. The lanes take any masks, as
+  // each lane's sums are its own.
+  class NominalExact {
+   public:
+    NominalExact(const Scorer& s, int nval, const std::int32_t* rank)
+        : s_(s),
+          nval_(nval),
+          cells_(2 * std::int64_t{s.st_.T}),
+          lanecells_(2 * cells_ * kBatch),
+          subjside_(std::int64_t{s.st_.N} * kBatch),
+          cellsum_(cells_),
+          cellcnt_(cells_),
+          batch_{s.rows_.m,
+                 s.st_.T,
+                 s.st_.N,
+                 s.y_,
+                 s.tt_.data(),
+                 s.subj_.data(),
+                 rank,
+                 sides_,
+                 s.subjcnt_.data(),
+                 s.subjmean_.data(),
+                 lanecells_.data(),
+                 subjside_.data(),
+                 sums_} {}
+
+    // Computes masks ks[0..nb), 1 <= nb <= kBatch, and hands each over in turn as
+    // done(lane, parts, subject term).
+    template <class F>
+    void run(const int* ks, int nb, F&& done) {
+      // Lanes past the last mask repeat it; their results are dropped.
+      for (int r = 1; r <= nval_; ++r) {
+        for (int l = 0; l < kBatch; ++l) {
+          sides_[r * kBatch + l] = side_of_rank(kNominal, ks[std::min(l, nb - 1)], r);
+        }
+      }
+      nominal_batch(s_.path_, &batch_);
+      for (int l = 0; l < nb; ++l) {
+        for (std::int64_t c = 0; c < cells_; ++c) {
+          cellsum_[c] = lanecells_[c * kBatch + l];
+          cellcnt_[c] = lanecells_[(cells_ + c) * kBatch + l];
+        }
+        const double sum[2] = {sums_[l], sums_[kBatch + l]};
+        const double cnt[2] = {sums_[2 * kBatch + l], sums_[3 * kBatch + l]};
+        done(l, s_.parts(sum, cnt, cellsum_.data(), cellcnt_.data()), sums_[4 * kBatch + l]);
+      }
+    }
+
+   private:
+    const Scorer& s_;
+    int nval_;
+    std::int64_t cells_;
+    WorkArray<double> lanecells_, subjside_, cellsum_, cellcnt_;
+    double sides_[32 * kBatch];  // at most 31 categories
+    double sums_[5 * kBatch];
+    NominalBatch batch_;
+  };
+
+  // Nominal covariate, every mask exact, kBatch consecutive masks at a time.
   void score_nominal(int covcol, int nval, int nsplit, const std::int32_t* rank) {
-    const std::int64_t cells = 2 * std::int64_t{st_.T};
-    WorkArray<double> lanecells(2 * cells * kBatch), subjside(std::int64_t{st_.N} * kBatch);
-    double sides[32 * kBatch];  // at most 31 categories
-    double sums[5 * kBatch];
-    WorkArray<double> cellsum(cells), cellcnt(cells);
-    NominalBatch batch{rows_.m,
-                       st_.T,
-                       st_.N,
-                       y_,
-                       tt_.data(),
-                       subj_.data(),
-                       rank,
-                       sides,
-                       subjcnt_.data(),
-                       subjmean_.data(),
-                       lanecells.data(),
-                       subjside.data(),
-                       sums};
+    NominalExact ex(*this, nval, rank);
     for (int kb = 1; kb <= nsplit; kb += kBatch) {
       const int nb = std::min(kBatch, nsplit - kb + 1);
-      // Lanes past the last mask repeat it; their results are dropped.
-      for (int r = 1; r <= nval; ++r) {
-        for (int l = 0; l < kBatch; ++l) {
-          sides[r * kBatch + l] = side_of_rank(kNominal, kb + std::min(l, nb - 1), r);
-        }
-      }
-      nominal_batch(path_, &batch);
-      for (int l = 0; l < nb; ++l) {
-        for (std::int64_t c = 0; c < cells; ++c) {
-          cellsum[c] = lanecells[c * kBatch + l];
-          cellcnt[c] = lanecells[(cells + c) * kBatch + l];
-        }
-        const double sum[2] = {sums[l], sums[kBatch + l]};
-        const double cnt[2] = {sums[2 * kBatch + l], sums[3 * kBatch + l]};
-        finish(covcol, kb + l, parts(sum, cnt, cellsum.data(), cellcnt.data()),
-               sums[4 * kBatch + l]);
-      }
+      int ks[kBatch];
+      for (int l = 0; l < nb; ++l) ks[l] = kb + l;
+      ex.run(ks, nb, [&](int l, const Parts& p, double subj) { finish(covcol, ks[l], p, subj); });
     }
   }
 
@@ -516,33 +561,49 @@ class Scorer {
   // g = sum_error_factor(N) = 2 gamma_{N+64} for gamma_{N+3} and 2 g for gamma_{N+5}: a factor 2
   // to spare in each, which covers the computed P, C, d_g standing for the real ones and the
   // roundings of the bound's own arithmetic. Both ends are then rounded outwards.
-  Bracket subject_bracket(const Parts& p, double a0, double b0, double c0) const {
+  //
+  // 3. When the scorer's side means are known only to lie within w_g of the means m_g given
+  //    here (a nominal mask's, before its exact pass), R is taken at m_g and E is within
+  //    gamma_{N+3} of R at the scorer's means, which differs from it by at most
+  //    D = sum over g of 2 w_g (P + A_g |d_g|) + A_g w_g^2 (the real sum over side g of
+  //    c_s (ms_s - m_g) is at most P + A_g |d_g| in magnitude). D enters e_R, doubled for the
+  //    roundings of w_g and of D itself.
+  Bracket subject_bracket(double mean0, double mean1, double a0, double b0, double c0,
+                          double w0 = 0.0, double w1 = 0.0) const {
     const double z = st_.ybar;
     const double a1 = static_cast<double>(st_.m) - a0;  // whole numbers below 2^53: exact
     const double b1 = btot_ - b0, c1 = ctot_ - c0;
-    const double d0 = p.mean0 - z, d1 = p.mean1 - z;
+    const double d0 = mean0 - z, d1 = mean1 - z;
     const double r = ((c0 - 2.0 * d0 * b0) + d0 * d0 * a0) + ((c1 - 2.0 * d1 * b1) + d1 * d1 * a1);
     const double big =
         2.0 * ctot_ + 2.0 * (std::fabs(d0) + std::fabs(d1)) * ptot_ + d0 * d0 * a0 + d1 * d1 * a1;
-    const double er = 4.0 * gsum_ * big + kUnitRoundoff * std::fabs(r);
+    const double shift = 2.0 * ((2.0 * w0 * (ptot_ + a0 * std::fabs(d0)) + a0 * (w0 * w0)) +
+                                (2.0 * w1 * (ptot_ + a1 * std::fabs(d1)) + a1 * (w1 * w1)));
+    const double er = (4.0 * gsum_ * big + kUnitRoundoff * std::fabs(r)) + shift;
     return widen(r, er + gsum_ * (std::fabs(r) + er) + slack_);
   }
 
-  // The bracket of a candidate's F pair from its exact parts and a bracket of its subject term.
-  // ss_err falls as ss_subj grows, and both statistics divide a nonnegative number by a
-  // positive one; a denominator that may be 0 or less leaves the pair unknown.
-  FBracket f_bracket(const Parts& p, Bracket subj) const {
+  // The bracket of a candidate's F pair from brackets of its three squares, in the order of
+  // finish(). ss_err falls as each square grows, and both statistics divide a nonnegative
+  // number by a positive one; a denominator that may be 0 or less leaves the pair unknown.
+  FBracket f_bracket(Bracket group, Bracket inter, Bracket subj) const {
     FBracket f{{0.0, 0.0}, {0.0, 0.0}, false};
     if (!(subj.lo > 0.0) || !(subj.hi <= std::numeric_limits<double>::max())) return f;
-    const double x = ((st_.ss_total - p.ss_group) - st_.ss_time) - p.ss_int;
+    const double err_lo = (((st_.ss_total - group.hi) - st_.ss_time) - inter.hi) - subj.hi;
+    const double err_hi = (((st_.ss_total - group.lo) - st_.ss_time) - inter.lo) - subj.lo;
     const Bracket den_subj = div(subj, st_.df_subj);
-    const Bracket den_err = div(sub(Bracket{x, x}, subj), st_.df_err);
+    const Bracket den_err = div(Bracket{err_lo, err_hi}, st_.df_err);
     if (!(den_subj.lo > 0.0) || !(den_err.lo > 0.0)) return f;
-    const double num = p.ss_int / st_.df_time;
-    f.fgroup = {p.ss_group / den_subj.hi, p.ss_group / den_subj.lo};
-    f.fint = {num / den_err.hi, num / den_err.lo};
+    const Bracket num = div(inter, st_.df_time);
+    f.fgroup = {group.lo / den_subj.hi, group.hi / den_subj.lo};
+    f.fint = {num.lo / den_err.hi, num.hi / den_err.lo};
     f.known = true;  // a NaN part leaves a bracket that the screen does not take
     return f;
+  }
+
+  // ... from a candidate's exact parts.
+  FBracket f_bracket(const Parts& p, Bracket subj) const {
+    return f_bracket({p.ss_group, p.ss_group}, {p.ss_int, p.ss_int}, subj);
   }
 
   // Per-subject values and node totals of the subject brackets.
@@ -560,6 +621,10 @@ class Scorer {
     }
     gsum_ = sum_error_factor(N);
     slack_ = static_cast<double>(N + 64) * std::numeric_limits<double>::min();
+    double ymag = 0.0;
+    for (std::int64_t i = 0; i < st_.m; ++i) ymag += std::fabs(y_[i]);
+    nominal_brackets_ = std::isfinite(ymag) && std::isfinite(ptot_) && std::isfinite(ctot_) &&
+                        std::isfinite(st_.ss_total) && std::isfinite(st_.ss_time);
   }
 
   // First pass over an ordered covariate: every split's parts and bracket; the thresholds
@@ -576,7 +641,7 @@ class Scorer {
         c0 += subjq_[s];
       });
       const Parts p = sw.parts();
-      const FBracket f = f_bracket(p, subject_bracket(p, a0, b0, c0));
+      const FBracket f = f_bracket(p, subject_bracket(p.mean0, p.mean1, a0, b0, c0));
       const bool first = first_column && k == 1;
       bool keep = first;
       if (!screen_->weighted(f, lo, hi)) {
@@ -628,6 +693,176 @@ class Scorer {
     }
   }
 
+  // The brackets of a nominal covariate's masks, from per-rank tables of the node's rows.
+  //
+  // Why they hold. The exact pass forms, in row order, each side's sum of responses and each
+  // side-by-time cell's sum; a floating-point sum of n <= m terms lies within gamma_n times the
+  // sum of their magnitudes of the real sum (gamma_n = n u / (1 - n u), u the unit roundoff),
+  // whatever the order. The estimate adds the ranks' own row-order sums (at most 31 of them),
+  // so it lies within gamma_{m+32} times the same magnitude of the real sum: the exact sum is
+  // within 2 gamma_{m+32} M of the estimate, M the side's (the cell's) computed sum of
+  // magnitudes. The code takes 4 eps M + eps |estimate| with eps = sum_error_factor(m + 32)
+  // >= 2 gamma_{m+96}, four times that with room for the roundings of M and of the bound, and
+  // `widen` rounds the interval's ends outwards. Counts are sums of 1.0: exact. From there
+  // every step of parts() and finish() is taken on the interval's ends with the same operation
+  // in the same order (mean = sum / count with the same count, the deviations, the squares, the
+  // running sums over the time indices), which brackets the exact pass's floating-point results
+  // because every IEEE operation is monotone in each argument. The subject term follows
+  // subject_bracket() from the sums of c_s, c_s e_s and c_s e_s^2 over the subjects whose last
+  // row (the row that decides a subject's side in the exact pass) has each rank, with the side
+  // means known to within the half-widths of their brackets. An empty side or cell makes the
+  // exact statistics NaN, and a node whose sums are not finite gives no brackets: such masks
+  // are computed.
+  class NominalBrackets {
+   public:
+    // The doubles of a covariate's tables.
+    static std::int64_t size(int nval, int T) { return (6 + 3 * std::int64_t{T}) * (nval + 1); }
+
+    // The brackets of tables at `tables` (size(nval, T) doubles), built or to be built.
+    NominalBrackets(const Scorer& s, int nval, double* tables)
+        : s_(s),
+          nval_(nval),
+          T_(s.st_.T),
+          rank_(tables),
+          cell_(tables + 6 * std::int64_t{nval + 1}),
+          eps_(sum_error_factor(s.st_.m + 32)) {}
+
+    // Builds the tables of the covariate whose rows have these ranks.
+    void build(const std::int32_t* rank) {
+      const Scorer& s = s_;
+      const std::int64_t R = nval_ + 1;
+      for (std::int64_t c = 0; c < size(nval_, T_); ++c) rank_[c] = 0.0;
+      WorkArray<std::int32_t> last(s.st_.N);
+      for (std::int64_t i = 0; i < s.st_.m; ++i) {
+        const std::int64_t r = rank[i];
+        const double y = s.y_[i];
+        rank_[r] += 1.0;
+        rank_[R + r] += y;
+        rank_[2 * R + r] += std::fabs(y);
+        double* cell = cell_ + 3 * (std::int64_t{s.tt_[i] - 1} * R + r);
+        cell[0] += 1.0;
+        cell[1] += y;
+        cell[2] += std::fabs(y);
+        last[s.subj_[i] - 1] = rank[i];
+      }
+      for (int k = 0; k < s.st_.N; ++k) {
+        const std::int64_t r = last[k];
+        rank_[3 * R + r] += s.subjcnt_[k];
+        rank_[4 * R + r] += s.subjb_[k];
+        rank_[5 * R + r] += s.subjq_[k];
+      }
+    }
+
+    // The bracket of mask k.
+    FBracket bracket(int k) const {
+      const FBracket unknown{{0.0, 0.0}, {0.0, 0.0}, false};
+      if (!s_.nominal_brackets_) return unknown;
+      const std::int64_t R = nval_ + 1;
+      int side[32];
+      double n[2] = {0.0, 0.0}, est[2] = {0.0, 0.0}, mag[2] = {0.0, 0.0};
+      double a0 = 0.0, b0 = 0.0, c0 = 0.0;
+      for (int r = 1; r <= nval_; ++r) {
+        const int g = side_of_rank(kNominal, k, r);
+        side[r] = g;
+        n[g] += rank_[r];
+        est[g] += rank_[R + r];
+        mag[g] += rank_[2 * R + r];
+        if (g == 0) {
+          a0 += rank_[3 * R + r];
+          b0 += rank_[4 * R + r];
+          c0 += rank_[5 * R + r];
+        }
+      }
+      if (!(n[0] > 0.0) || !(n[1] > 0.0)) return unknown;
+      const double ybar = s_.st_.ybar;
+      Bracket mean[2];
+      double mc[2], w[2];
+      for (int g = 0; g < 2; ++g) {
+        mean[g] = div(widen(est[g], 4.0 * eps_ * mag[g] + eps_ * std::fabs(est[g])), n[g]);
+        mc[g] = est[g] / n[g];
+        w[g] = std::max(mean[g].hi - mc[g], mc[g] - mean[g].lo);
+      }
+      const Bracket q0 = square(sub(mean[0], ybar)), q1 = square(sub(mean[1], ybar));
+      const Bracket group{n[0] * q0.lo + n[1] * q1.lo, n[0] * q0.hi + n[1] * q1.hi};
+      Bracket inter{0.0, 0.0};
+      for (int t = 0; t < T_; ++t) {
+        double cn[2] = {0.0, 0.0}, cs[2] = {0.0, 0.0}, cm[2] = {0.0, 0.0};
+        const double* cell = cell_ + 3 * std::int64_t{t} * R;
+        for (int r = 1; r <= nval_; ++r) {
+          const int g = side[r];
+          cn[g] += cell[3 * r];
+          cs[g] += cell[3 * r + 1];
+          cm[g] += cell[3 * r + 2];
+        }
+        for (int g = 0; g < 2; ++g) {
+          if (!(cn[g] > 0.0)) return unknown;
+          const Bracket cellmean =
+              div(widen(cs[g], 4.0 * eps_ * cm[g] + eps_ * std::fabs(cs[g])), cn[g]);
+          const Bracket q = square(add(sub(sub(cellmean, mean[g]), s_.timemean_[t]), ybar));
+          inter.lo += cn[g] * q.lo;
+          inter.hi += cn[g] * q.hi;
+        }
+      }
+      const Bracket subj = s_.subject_bracket(mc[0], mc[1], a0, b0, c0, w[0], w[1]);
+      return s_.f_bracket(group, inter, subj);
+    }
+
+   private:
+    const Scorer& s_;
+    int nval_;
+    int T_;
+    // Per rank r (index r, 1..nval) in six blocks of nval + 1: rows, sum and sum of
+    // magnitudes of their responses; then the sums of c_s, c_s e_s and c_s e_s^2 over the
+    // subjects whose last row has rank r.
+    double* rank_;
+    // Per time index t and rank r, at 3 ((t - 1)(nval + 1) + r): rows, sum, sum of magnitudes.
+    double* cell_;
+    double eps_;
+  };
+
+  // First pass over a nominal covariate: every mask's bracket raises the thresholds. Each
+  // counts as a unit of work for interrupts, as each mask computed does (a covariate of 24
+  // categories has 2^23 - 1 masks).
+  void bracket_nominal(int nval, int nsplit, const std::int32_t* rank, double* tables) {
+    if (!nominal_brackets_) return;
+    NominalBrackets nb(*this, nval, tables);
+    nb.build(rank);
+    for (int k = 1; k <= nsplit; ++k) {
+      poll_interrupt();
+      screen_->see(nb.bracket(k));
+    }
+  }
+
+  // Second pass over a nominal covariate, on the tables of the first: the masks that reach the
+  // thresholds (and the node's first candidate), computed exactly kBatch at a time and handed
+  // over in order.
+  void exact_nominal(int covcol, int nval, int nsplit, const std::int32_t* rank, double* tables,
+                     bool first_column) {
+    const NominalBrackets nb(*this, nval, tables);
+    std::optional<NominalExact> ex;  // its work arrays only when a mask is computed
+    int ks[kBatch];
+    bool first[kBatch];
+    FBracket f[kBatch];
+    int k = 1;
+    while (k <= nsplit) {
+      int n = 0;
+      for (; k <= nsplit && n < kBatch; ++k) {
+        const FBracket b = nb.bracket(k);
+        const bool is_first = first_column && k == 1;
+        if (is_first || screen_->needs_exact(b)) {
+          ks[n] = k;
+          first[n] = is_first;
+          f[n++] = b;
+        }
+      }
+      if (n == 0) break;
+      if (!ex) ex.emplace(*this, nval, rank);
+      ex->run(ks, n, [&](int l, const Parts& p, double subj) {
+        if (first[l] || screen_->needs_exact(f[l])) finish(covcol, ks[l], p, subj);
+      });
+    }
+  }
+
   using WorkArrayPtr = WorkArray<double>;
 
   LanePath path_;
@@ -646,6 +881,7 @@ class Scorer {
   WorkArray<double> subjb_{0}, subjq_{0};
   double btot_ = 0.0, ptot_ = 0.0, ctot_ = 0.0;
   double gsum_ = 0.0, slack_ = 0.0;
+  bool nominal_brackets_ = false;  // whether the node's sums allow brackets of nominal masks
   PendingList pending_;
 };
 
@@ -659,7 +895,8 @@ void score_incremental(const NodeRows& rows, const int* vartype, const NodeValue
 // Screening rests on every IEEE operation under round-to-nearest being monotone in each
 // argument: every part of an ordered candidate's F pair but its subject term is computed
 // exactly in O(T) by the sweep, and the exact formula applied to the two ends of a rigorous
-// bracket of the subject term's floating-point value brackets the exact F pair.
+// bracket of the subject term's floating-point value brackets the exact F pair. A nominal mask's
+// parts are bracketed the same way from per-category tables (see NominalBrackets).
 void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
                           const NodeValues& v, int nweights, double w, CandidateSink& sink,
                           int* dfvec) {

@@ -176,51 +176,152 @@ Node random_node(std::mt19937& gen) {
   return n;
 }
 
-TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnRandomAndAdversarialNodes) {
-  std::mt19937 gen(1717);
+// Runs both scorers on every path and weight with and without screening and checks that they
+// choose the same candidate to the bit; counts the comparisons and the candidates handed over.
+struct Comparison {
   int compared[2] = {0, 0};
   std::int64_t fed[2] = {0, 0}, all[2] = {0, 0};
-  for (int rep = 0; rep < 2500; ++rep) {
-    const Node n = random_node(gen);
-    const kelvora::NodeRows rows{n.d.data(), n.m, n.ncol};
-    const kelvora::NodeValues v(rows, n.vartype.data());
-    for (int sc = 0; sc < 2; ++sc) {
-      const Scorer& s = kScorers[sc];
-      if (!s.scorer->admits(rows, n.vartype.data(), v)) continue;
-      for (const LanePath path : {LanePath::Portable, LanePath::Avx2}) {
-        if (!kelvora::lane_path_runs(path)) continue;
-        for (const double w : kWeights) {
-          const int nw = w == -1.0 ? kWeightGrid : 1;
-          FirstMax ref(nw, false), screened(nw, true);
-          int dfref[5] = {}, df[5] = {};
-          s.on(path, rows, n.vartype.data(), v, nw, w, ref, dfref);
-          s.on(path, rows, n.vartype.data(), v, nw, w, screened, df);
-          ASSERT_GT(ref.count, 0);
-          ASSERT_GT(screened.count, 0);
-          fed[sc] += screened.count;
-          all[sc] += ref.count;
-          for (int q = 0; q < 5; ++q) EXPECT_EQ(df[q], dfref[q]);
-          for (int k = 0; k < nw; ++k) {
-            const Candidate &a = screened.pick[k], &b = ref.pick[k];
-            const bool same = a.covcol == b.covcol && a.splitno == b.splitno &&
-                              same_value(a.fgroup, b.fgroup) && same_value(a.fint, b.fint) &&
-                              same_bits(a.rightcount, b.rightcount) &&
-                              same_value(screened.pickwf[k], ref.pickwf[k]);
-            ASSERT_TRUE(same) << s.name << " node " << rep << " weight " << w << " column " << k
-                              << ": chose " << a.covcol << "/" << a.splitno << " (" << a.fgroup
-                              << ", " << a.fint << ") instead of " << b.covcol << "/" << b.splitno
-                              << " (" << b.fgroup << ", " << b.fint << ")";
-          }
-          ++compared[sc];
+};
+
+::testing::AssertionResult same_choices(const Node& n, int rep, Comparison* cmp) {
+  const kelvora::NodeRows rows{n.d.data(), n.m, n.ncol};
+  const kelvora::NodeValues v(rows, n.vartype.data());
+  for (int sc = 0; sc < 2; ++sc) {
+    const Scorer& s = kScorers[sc];
+    if (!s.scorer->admits(rows, n.vartype.data(), v)) continue;
+    for (const LanePath path : {LanePath::Portable, LanePath::Avx2}) {
+      if (!kelvora::lane_path_runs(path)) continue;
+      for (const double w : kWeights) {
+        const int nw = w == -1.0 ? kWeightGrid : 1;
+        FirstMax ref(nw, false), screened(nw, true);
+        int dfref[5] = {}, df[5] = {};
+        s.on(path, rows, n.vartype.data(), v, nw, w, ref, dfref);
+        s.on(path, rows, n.vartype.data(), v, nw, w, screened, df);
+        if (ref.count == 0 || screened.count == 0 || std::memcmp(df, dfref, sizeof df) != 0) {
+          return ::testing::AssertionFailure()
+                 << s.name << " node " << rep << ": no candidate, or other degrees of freedom";
         }
+        cmp->fed[sc] += screened.count;
+        cmp->all[sc] += ref.count;
+        for (int k = 0; k < nw; ++k) {
+          const Candidate &a = screened.pick[k], &b = ref.pick[k];
+          const bool same = a.covcol == b.covcol && a.splitno == b.splitno &&
+                            same_value(a.fgroup, b.fgroup) && same_value(a.fint, b.fint) &&
+                            same_bits(a.rightcount, b.rightcount) &&
+                            same_value(screened.pickwf[k], ref.pickwf[k]);
+          if (!same) {
+            return ::testing::AssertionFailure()
+                   << s.name << " node " << rep << " weight " << w << " column " << k << ": chose "
+                   << a.covcol << "/" << a.splitno << " (" << a.fgroup << ", " << a.fint
+                   << ") instead of " << b.covcol << "/" << b.splitno << " (" << b.fgroup << ", "
+                   << b.fint << ")";
+          }
+        }
+        ++cmp->compared[sc];
       }
     }
   }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnRandomAndAdversarialNodes) {
+  std::mt19937 gen(1717);
+  Comparison cmp;
+  for (int rep = 0; rep < 2500; ++rep) {
+    ASSERT_TRUE(same_choices(random_node(gen), rep, &cmp));
+  }
   // Nearly every node reaches both scorers (the incremental one refuses a node that misses a
   // time index), each under 7 weights on every path.
-  EXPECT_GT(compared[0], 25000);
-  EXPECT_GT(compared[1], 25000);
-  EXPECT_LT(fed[0], all[0]);
+  EXPECT_GT(cmp.compared[0], 25000);
+  EXPECT_GT(cmp.compared[1], 25000);
+  EXPECT_LT(cmp.fed[0], cmp.all[0]);
+}
+
+// A random node whose candidates are mostly masks of nominal covariates of 2 to 8 categories:
+// per subject, per row (a subject's rows on both sides), a category held by one subject only, a
+// duplicated column; the response driven by the first covariate's categories (masks near the
+// maximum), with a 1e8 offset, constant, on a coarse grid or with near-ties; rows missing.
+Node nominal_node(std::mt19937& gen) {
+  std::uniform_int_distribution<int> nsubj_d(3, 24), ntime_d(2, 4), mode_d(0, 4), kind_d(0, 4),
+      ncat_d(2, 8), ncov_d(2, 4), pct(0, 99);
+  std::normal_distribution<double> nd;
+  const int nsubj = nsubj_d(gen), ntime = ntime_d(gen), mode = mode_d(gen), ncov = ncov_d(gen);
+  const int missing = pct(gen) < 30 ? pct(gen) % 20 : 0;
+  std::vector<int> kinds(ncov), ncat(ncov);
+  for (int c = 0; c < ncov; ++c) kinds[c] = kind_d(gen), ncat[c] = ncat_d(gen);
+  std::vector<double> effect(10);
+  for (double& e : effect) e = mode == 3 ? std::round(2.0 * nd(gen)) : nd(gen);
+  Node n;
+  std::vector<std::vector<double>> cols(static_cast<std::size_t>(ncov));
+  std::vector<double> y, id, time;
+  std::vector<std::vector<int>> subjcat(ncov, std::vector<int>(nsubj));
+  for (int c = 0; c < ncov; ++c) {
+    std::uniform_int_distribution<int> cat(1, ncat[c]);
+    for (int s = 0; s < nsubj; ++s) subjcat[c][s] = cat(gen);
+  }
+  for (int s = 0; s < nsubj; ++s) {
+    const double subj = nd(gen);
+    for (int t = 0; t < ntime; ++t) {
+      if (pct(gen) < missing) continue;
+      std::vector<double> x(ncov);
+      for (int c = 0; c < ncov; ++c) {
+        std::uniform_int_distribution<int> cat(1, ncat[c]);
+        switch (kinds[c]) {
+          case 0:  // per subject
+            x[c] = subjcat[c][s];
+            break;
+          case 1:  // per row
+            x[c] = cat(gen);
+            break;
+          case 2:  // one subject holds the last category alone
+            x[c] = s == 0 ? ncat[c] + 1 : subjcat[c][s];
+            break;
+          case 3:  // duplicate of the first, when that one is nominal
+            x[c] = c > 0 && kinds[0] != 4 ? x[0] : subjcat[c][s];
+            break;
+          default:  // ordered, per row
+            x[c] = nd(gen);
+            break;
+        }
+      }
+      const double e = kinds[0] == 4 ? x[0] : effect[static_cast<int>(x[0])];
+      double v = e + 0.3 * t + 0.5 * subj + 0.7 * nd(gen);
+      if (mode == 1) v = 1e8 + v;
+      if (mode == 2) v = -2.5;
+      if (mode == 3) v = std::round(e + t + subj);
+      if (mode == 4) v = e + 1e-12 * nd(gen);
+      y.push_back(v);
+      id.push_back(10.0 + s);
+      time.push_back(t + 1);
+      for (int c = 0; c < ncov; ++c) cols[c].push_back(x[c]);
+    }
+  }
+  // Rows shuffled: a subject's side is the side of its last row.
+  std::vector<std::size_t> perm(y.size());
+  for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
+  std::shuffle(perm.begin(), perm.end(), gen);
+  n.m = static_cast<std::int64_t>(y.size());
+  n.ncol = 3 + ncov;
+  for (const auto* col : {&y, &id, &time}) {
+    for (const std::size_t i : perm) n.d.push_back((*col)[i]);
+  }
+  for (int c = 0; c < ncov; ++c) {
+    for (const std::size_t i : perm) n.d.push_back(cols[c][i]);
+    n.vartype.push_back(kinds[c] == 4 ? 1 : kelvora::kNominal);
+  }
+  return n;
+}
+
+TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnNominalNodes) {
+  std::mt19937 gen(2017);
+  Comparison cmp;
+  for (int rep = 0; rep < 1500; ++rep) {
+    ASSERT_TRUE(same_choices(nominal_node(gen), rep, &cmp));
+  }
+  EXPECT_GT(cmp.compared[0], 15000);
+  EXPECT_GT(cmp.compared[1], 15000);
+  EXPECT_LT(cmp.fed[0], cmp.all[0]);
+  EXPECT_LT(cmp.fed[1], cmp.all[1]);
 }
 
 // A balanced data set of nsubj subjects x ntime times: an ordered covariate per subject, one per
