@@ -107,9 +107,14 @@ struct NodeScorer {
 extern const NodeScorer kIncrementalScorer;
 void score_incremental(const NodeRows& rows, const int* vartype, const NodeValues& v, int nweights,
                        double w, CandidateSink& sink, int* dfvec);
+// When a screening sink asks the scorers to leave out candidates: whether a nominal covariate's
+// masks are bracketed only where that is cheaper than computing every one (growth), or always
+// (the tests, so that the brackets of small nodes are exercised too).
+enum class MaskBrackets { WhenCheaper, Always };
+
 void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
                           const NodeValues& v, int nweights, double w, CandidateSink& sink,
-                          int* dfvec);
+                          int* dfvec, MaskBrackets masks = MaskBrackets::WhenCheaper);
 // The row-wise split-plot analysis of every candidate, for the three-trees and bootstrap growth:
 // each candidate analysed over the node's rows, a missing time index or empty cell allowed.
 extern const NodeScorer kRowWiseScorer;
@@ -118,7 +123,8 @@ void score_rowwise(const NodeRows& rows, const int* vartype, const NodeValues& v
 // The row-wise scoring on a chosen instruction path (every path gives the same bits); the
 // scorer itself takes the widest one the processor has.
 void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, const NodeValues& v,
-                      int nweights, double w, CandidateSink& sink, int* dfvec);
+                      int nweights, double w, CandidateSink& sink, int* dfvec,
+                      MaskBrackets masks = MaskBrackets::WhenCheaper);
 
 // The admission every scorer shares: at least 3 subjects and a largest rounded time index of at
 // least 2, ids and time indices that round to 1..INT32_MAX, no NaN in the ids, times or

@@ -498,7 +498,7 @@ void score_exact(LanePath path, const RowWiseNode& node, int kind, int nval,
 }  // namespace
 
 void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, const NodeValues& v,
-                      int nweights, double w, CandidateSink& sink, int* dfvec) {
+                      int nweights, double w, CandidateSink& sink, int* dfvec, MaskBrackets masks) {
   const RowWiseNode node(rows, dfvec);
   WorkArray<double> cells(4 * std::int64_t{node.ntimes()} * kLanes);
   Candidate out[kLanes];
@@ -514,11 +514,15 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
   // brackets are formed again in the second pass, so memory stays proportional to the rows.
   constexpr int kKeptMasks = 1 << 16;
   auto keeps = [&](int c) { return vartype[c - 4] == kOrdered || v.nsplit()[c - 4] <= kKeptMasks; };
+  auto bracketed = [&](int c) {
+    return vartype[c - 4] == kOrdered || masks == MaskBrackets::Always ||
+           brackets_masks(node.m(), v.nval()[c - 4], node.ntimes());
+  };
   WorkArray<double> kept(0);
   if (brackets) {
     std::int64_t nkept = 0;
     for (int c = 4; c <= rows.ncol; ++c) {
-      if (keeps(c)) nkept += std::max(v.nsplit()[c - 4], 0);
+      if (bracketed(c) && keeps(c)) nkept += std::max(v.nsplit()[c - 4], 0);
     }
     kept = WorkArray<double>(nkept * screen.kept());
     double* at = kept.data();
@@ -533,7 +537,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
     };
     for (int c = 4; c <= rows.ncol; ++c) {
       const int nsplit = v.nsplit()[c - 4];
-      if (nsplit < 1) continue;
+      if (nsplit < 1 || !bracketed(c)) continue;
       if (vartype[c - 4] == kOrdered) {
         brackets->sweep(v.ranks(c), v.order(c), v.nval()[c - 4], nsplit, see);
       } else if (keeps(c)) {
@@ -576,7 +580,7 @@ void score_rowwise_on(LanePath path, const NodeRows& rows, const int* vartype, c
       }
       first = false;
     };
-    if (!brackets) {
+    if (!brackets || !bracketed(c)) {
       for (int k = 1; k <= nsplit; ++k) take(k, true);
     } else if (keeps(c)) {
       for (int k = 1; k <= nsplit; ++k, at += screen.kept()) take(k, screen.needs_exact(at));

@@ -161,6 +161,13 @@ class Screen {
   double best_[kWeightGrid] = {};
 };
 
+// Whether the masks of a nominal covariate are worth bracketing: a mask's bracket costs about
+// nval x T operations (twice, one per pass), its exact analysis about m; on a small node the
+// exact analysis of every mask is cheaper. Either way the same candidate is chosen.
+inline bool brackets_masks(std::int64_t m, int nval, int ntimes) {
+  return m > 8 * std::int64_t{nval} * ntimes;
+}
+
 // The unit roundoff of doubles.
 inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
 

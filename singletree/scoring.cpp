@@ -228,14 +228,18 @@ class Scorer {
   // over in candidate order, with the node's first candidate. A first pass brackets every
   // candidate and raises the screen's thresholds; the second computes exactly the subject terms
   // of the ordered candidates that still reach them and the nominal masks that do.
-  void score_screened(const int* vartype, const NodeValues& v, Screen* screen) {
+  void score_screened(const int* vartype, const NodeValues& v, Screen* screen, MaskBrackets masks) {
     screen_ = screen;
     subject_sums();
     const int ncov = rows_.ncol - 3;
     // The nominal covariates' tables, one after the other.
     std::int64_t ntables = 0;
+    auto bracketed = [&](int c) {
+      return vartype[c] != 1 &&
+             (masks == MaskBrackets::Always || brackets_masks(st_.m, v.nval()[c], st_.T));
+    };
     for (int c = 0; c < ncov; ++c) {
-      if (v.nsplit()[c] >= 1 && vartype[c] != 1) {
+      if (v.nsplit()[c] >= 1 && bracketed(c)) {
         ntables += NominalBrackets::size(v.nval()[c], st_.T);
       }
     }
@@ -247,7 +251,7 @@ class Scorer {
       if (nsplit < 1) continue;
       if (vartype[c] == 1) {
         bracket_ordered(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), v.order(c + 4), first);
-      } else {
+      } else if (bracketed(c)) {
         bracket_nominal(v.nval()[c], nsplit, v.ranks(c + 4), at);
         at += NominalBrackets::size(v.nval()[c], st_.T);
       }
@@ -261,9 +265,11 @@ class Scorer {
       if (nsplit < 1) continue;
       if (vartype[c] == 1) {
         exact_ordered(c + 4, v.ranks(c + 4), &next);
-      } else {
+      } else if (bracketed(c)) {
         exact_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4), at, first);
         at += NominalBrackets::size(v.nval()[c], st_.T);
+      } else {
+        score_nominal(c + 4, v.nval()[c], nsplit, v.ranks(c + 4));
       }
       first = false;
     }
@@ -899,11 +905,11 @@ void score_incremental(const NodeRows& rows, const int* vartype, const NodeValue
 // parts are bracketed the same way from per-category tables (see NominalBrackets).
 void score_incremental_on(LanePath path, const NodeRows& rows, const int* vartype,
                           const NodeValues& v, int nweights, double w, CandidateSink& sink,
-                          int* dfvec) {
+                          int* dfvec, MaskBrackets masks) {
   Scorer scorer(path, rows, nweights, w, sink, dfvec);
   Screen screen(nweights, w);
   if (sink.screens() && screen.usable()) {
-    scorer.score_screened(vartype, v, &screen);
+    scorer.score_screened(vartype, v, &screen, masks);
   } else {
     scorer.score_all(vartype, v);
   }

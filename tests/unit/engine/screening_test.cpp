@@ -59,8 +59,9 @@ class FirstMax final : public kelvora::CandidateSink {
   bool found_[kWeightGrid] = {};
 };
 
+using kelvora::MaskBrackets;
 using ScoreOn = void (*)(LanePath, const kelvora::NodeRows&, const int*, const kelvora::NodeValues&,
-                         int, double, kelvora::CandidateSink&, int*);
+                         int, double, kelvora::CandidateSink&, int*, MaskBrackets);
 
 struct Scorer {
   const char* name;
@@ -183,7 +184,8 @@ struct Comparison {
   std::int64_t fed[2] = {0, 0}, all[2] = {0, 0};
 };
 
-::testing::AssertionResult same_choices(const Node& n, int rep, Comparison* cmp) {
+::testing::AssertionResult same_choices(const Node& n, int rep, Comparison* cmp,
+                                        MaskBrackets masks = MaskBrackets::WhenCheaper) {
   const kelvora::NodeRows rows{n.d.data(), n.m, n.ncol};
   const kelvora::NodeValues v(rows, n.vartype.data());
   for (int sc = 0; sc < 2; ++sc) {
@@ -195,8 +197,10 @@ struct Comparison {
         const int nw = w == -1.0 ? kWeightGrid : 1;
         FirstMax ref(nw, false), screened(nw, true);
         int dfref[5] = {}, df[5] = {};
-        s.on(path, rows, n.vartype.data(), v, nw, w, ref, dfref);
-        s.on(path, rows, n.vartype.data(), v, nw, w, screened, df);
+        s.on(path, rows, n.vartype.data(), v, nw, w, ref, dfref, masks);
+        s.on(path, rows, n.vartype.data(), v, nw, w, screened, df, masks);
+        // A node whose covariates each hold one value has no candidate to choose from.
+        if (ref.count == 0 && screened.count == 0) continue;
         if (ref.count == 0 || screened.count == 0 || std::memcmp(df, dfref, sizeof df) != 0) {
           return ::testing::AssertionFailure()
                  << s.name << " node " << rep << ": no candidate, or other degrees of freedom";
@@ -237,15 +241,18 @@ TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnRandomAndAdversarialNo
   EXPECT_LT(cmp.fed[0], cmp.all[0]);
 }
 
-// A random node whose candidates are mostly masks of nominal covariates of 2 to 8 categories:
+// A random node whose candidates are mostly masks of nominal covariates of 2 to 9 categories:
 // per subject, per row (a subject's rows on both sides), a category held by one subject only, a
 // duplicated column; the response driven by the first covariate's categories (masks near the
 // maximum), with a 1e8 offset, constant, on a coarse grid or with near-ties; rows missing.
 Node nominal_node(std::mt19937& gen) {
-  std::uniform_int_distribution<int> nsubj_d(3, 24), ntime_d(2, 4), mode_d(0, 4), kind_d(0, 4),
-      ncat_d(2, 8), ncov_d(2, 4), pct(0, 99);
+  // Small nodes, and nodes large enough that the scorers bracket their masks rather than
+  // compute every one (more than 8 x categories x times rows).
+  std::uniform_int_distribution<int> small_d(3, 24), large_d(50, 90), ntime_d(2, 4), mode_d(0, 4),
+      kind_d(0, 4), ncat_d(2, 8), ncov_d(2, 4), pct(0, 99);
   std::normal_distribution<double> nd;
-  const int nsubj = nsubj_d(gen), ntime = ntime_d(gen), mode = mode_d(gen), ncov = ncov_d(gen);
+  const int nsubj = pct(gen) < 50 ? small_d(gen) : large_d(gen);
+  const int ntime = ntime_d(gen), mode = mode_d(gen), ncov = ncov_d(gen);
   const int missing = pct(gen) < 30 ? pct(gen) % 20 : 0;
   std::vector<int> kinds(ncov), ncat(ncov);
   for (int c = 0; c < ncov; ++c) kinds[c] = kind_d(gen), ncat[c] = ncat_d(gen);
@@ -316,7 +323,10 @@ TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnNominalNodes) {
   std::mt19937 gen(2017);
   Comparison cmp;
   for (int rep = 0; rep < 1500; ++rep) {
-    ASSERT_TRUE(same_choices(nominal_node(gen), rep, &cmp));
+    // Every mask bracketed, on small nodes too, and as growth brackets them.
+    const Node n = nominal_node(gen);
+    ASSERT_TRUE(same_choices(n, rep, &cmp, MaskBrackets::Always));
+    ASSERT_TRUE(same_choices(n, rep, &cmp, MaskBrackets::WhenCheaper));
   }
   EXPECT_GT(cmp.compared[0], 15000);
   EXPECT_GT(cmp.compared[1], 15000);
@@ -417,8 +427,10 @@ TEST(Screening, LeavesOutMostCandidatesOfALargeNode) {
       const int nw = w == -1.0 ? kWeightGrid : 1;
       FirstMax ref(nw, false), screened(nw, true);
       int df[5];
-      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, ref, df);
-      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, screened, df);
+      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, ref, df,
+           MaskBrackets::WhenCheaper);
+      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, screened, df,
+           MaskBrackets::WhenCheaper);
       EXPECT_GT(ref.count, 2400);
       // Left in: the nominal covariate's 15 candidates, the cuts of the per-row covariate that
       // leave a side-by-time cell empty (NaN), the node's first candidate and the maxima.
