@@ -256,6 +256,12 @@ class Scorer {
         at += NominalBrackets::size(v.nval()[c], st_.T);
       }
       first = false;
+      // A node whose brackets tell little (a constant response leaves every one unknown) would
+      // keep most of its candidates: computing every candidate keeps memory to the rows.
+      if (pending_.size() > std::max<std::int64_t>(st_.m, 4096)) {
+        score_all(vartype, v);
+        return;
+      }
     }
     std::int64_t next = 0;
     first = true;

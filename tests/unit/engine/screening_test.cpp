@@ -417,24 +417,48 @@ TEST(Screening, GrowsTheSameTreesBitForBit) {
   EXPECT_GT(splits, 150);  // the trees are deep enough to compare
 }
 
+// Scores the whole data set as one node, every candidate computed (ref) and screened.
+void score_both(const Data& d, const Scorer& s, double w, FirstMax* ref, FirstMax* screened) {
+  const kelvora::NodeRows rows{d.mat.data(), d.n, 7};
+  const kelvora::NodeValues v(rows, d.vartype.data());
+  const int nw = w == -1.0 ? kWeightGrid : 1;
+  int df[5];
+  for (FirstMax* sink : {ref, screened}) {
+    s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, *sink, df,
+         MaskBrackets::WhenCheaper);
+  }
+}
+
 TEST(Screening, LeavesOutMostCandidatesOfALargeNode) {
   // 400 subjects x 5 times: 399 cuts of the per-subject covariate, 1999 of the per-row one.
   const Data d = make_data(400, 5, 99, 0.0);
-  const kelvora::NodeRows rows{d.mat.data(), d.n, 7};
-  const kelvora::NodeValues v(rows, d.vartype.data());
   for (const Scorer& s : kScorers) {
     for (const double w : {0.5, -1.0}) {
       const int nw = w == -1.0 ? kWeightGrid : 1;
       FirstMax ref(nw, false), screened(nw, true);
-      int df[5];
-      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, ref, df,
-           MaskBrackets::WhenCheaper);
-      s.on(kelvora::widest_lane_path(), rows, d.vartype.data(), v, nw, w, screened, df,
-           MaskBrackets::WhenCheaper);
+      score_both(d, s, w, &ref, &screened);
       EXPECT_GT(ref.count, 2400);
       // Left in: the nominal covariate's 15 candidates, the cuts of the per-row covariate that
       // leave a side-by-time cell empty (NaN), the node's first candidate and the maxima.
       EXPECT_LT(screened.count * 40, ref.count) << s.name << " weight " << w;
+    }
+  }
+}
+
+TEST(Screening, ALargeNodeWithAConstantResponseFallsBackToEveryCandidate) {
+  // Every bracket is unknown (no within-subject variation): the incremental scorer stops keeping
+  // candidates and computes them all; both scorers choose as without screening.
+  Data d = make_data(1200, 5, 7, 0.0);
+  for (int i = 0; i < d.n; ++i) d.mat[i] = 3.25;
+  for (const Scorer& s : kScorers) {
+    for (const double w : {0.5, -1.0}) {
+      const int nw = w == -1.0 ? kWeightGrid : 1;
+      FirstMax ref(nw, false), screened(nw, true);
+      score_both(d, s, w, &ref, &screened);
+      for (int k = 0; k < nw; ++k) {
+        EXPECT_EQ(screened.pick[k].covcol, ref.pick[k].covcol) << s.name;
+        EXPECT_EQ(screened.pick[k].splitno, ref.pick[k].splitno) << s.name;
+      }
     }
   }
 }
