@@ -334,6 +334,34 @@ TEST(Screening, ChoosesWhatEveryCandidateComputedChoosesOnNominalNodes) {
   EXPECT_LT(cmp.fed[1], cmp.all[1]);
 }
 
+TEST(Screening, ChoosesAmongTheMasksOfEighteenCategories) {
+  // 2^17 - 1 masks: more than the scorers keep between their passes, so the row-wise scorer
+  // brackets them again in the second; a category per subject for the first 18 subjects, the
+  // response driven by categories 1-6 and by time.
+  std::mt19937 gen(18);
+  std::normal_distribution<double> nd;
+  Node n;
+  n.ncol = 4;
+  n.vartype = {kelvora::kNominal};
+  std::vector<double> cols[4];
+  for (int s = 0; s < 30; ++s) {
+    const int cat = s < 18 ? s + 1 : 1 + static_cast<int>(gen() % 18);
+    for (int t = 1; t <= 3; ++t) {
+      cols[0].push_back((cat <= 6 ? 1.5 : 0.0) + 0.4 * t + nd(gen));
+      cols[1].push_back(s + 1);
+      cols[2].push_back(t);
+      cols[3].push_back(cat);
+    }
+  }
+  n.m = static_cast<std::int64_t>(cols[0].size());
+  for (const auto& c : cols) n.d.insert(n.d.end(), c.begin(), c.end());
+  Comparison cmp;
+  ASSERT_TRUE(same_choices(n, 0, &cmp, MaskBrackets::Always));
+  // A NaN weight screens nothing: its calls (one per instruction path) get every mask; every
+  // other weight leaves out all but a handful.
+  for (int sc = 0; sc < 2; ++sc) EXPECT_LT(cmp.fed[sc], 2 * 131071 + 200) << sc;
+}
+
 // A balanced data set of nsubj subjects x ntime times: an ordered covariate per subject, one per
 // row, one with few values, a nominal one, and a response with effects of several.
 struct Data {
