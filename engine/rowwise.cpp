@@ -383,13 +383,12 @@ class SplitBrackets {
     if (!(n0 > 0.0) || !(n1 > 0.0)) return unknown;
     const double ybar = node_.ybar();
     const double s1 = node_.ysum() - s0;
-    const double eside = 4.0 * eps_ * ymag_;
     const double n[2] = {n0, n1};
     const double est[2] = {s0, s1};
     Bracket mean[2];
     double mc[2];
     for (int g = 0; g < 2; ++g) {
-      mean[g] = div(widen(est[g], eside + eps_ * std::fabs(est[g])), n[g]);
+      mean[g] = div(sum_bracket(est[g], ymag_, eps_), n[g]);
       mc[g] = est[g] / n[g];
     }
     // ss_group: every row of side g adds the same square.
@@ -406,10 +405,9 @@ class SplitBrackets {
     for (int t = 0; t < nt_; ++t) {
       const double cn[2] = {c0_[t], tcnt[t] - c0_[t]};
       const double cs[2] = {p0_[t], tot_[t] - p0_[t]};
-      const double ecell = 4.0 * eps_ * mag_[t];
       for (int g = 0; g < 2; ++g) {
         if (!(cn[g] > 0.0)) continue;  // no row reads an empty cell
-        const Bracket cell = div(widen(cs[g], ecell + eps_ * std::fabs(cs[g])), cn[g]);
+        const Bracket cell = div(sum_bracket(cs[g], mag_[t], eps_), cn[g]);
         const Bracket q = square(add(sub(sub(cell, mean[g]), tmean[t]), ybar));
         ilo += cn[g] * q.lo;
         ihi += cn[g] * q.hi;
@@ -420,18 +418,15 @@ class SplitBrackets {
     const double qsm[2] = {qsm0, qsm_tot_ - qsm0};
     double rlo = 0.0, rhi = 0.0;
     for (int g = 0; g < 2; ++g) {
-      const double d = mc[g] - ybar;
-      const double r = (qsm[g] - (2.0 * d) * psm[g]) + (d * d) * n[g];
-      const double ad = std::fabs(d);
       const double w = std::max(mean[g].hi - mc[g], mc[g] - mean[g].lo);
-      const double err = 8.0 * eps_ * ((qsm_tot_ + 2.0 * ad * asm_tot_) + (d * d) * n[g]) +
-                         2.0 * ((2.0 * w) * (asm_tot_ + n[g] * ad) + n[g] * (w * w));
-      rlo += r - err;
-      rhi += r + err;
+      const Bracket r =
+          side_square_sum(n[g], psm[g], qsm[g], mc[g], ybar, w, asm_tot_, qsm_tot_, eps_);
+      rlo += r.lo;
+      rhi += r.hi;
     }
-    const Bracket group = scaled(glo, ghi);
-    const Bracket inter = scaled(ilo, ihi);
-    const Bracket subj = scaled(rlo, rhi);
+    const Bracket group = nonnegative_sum(glo, ghi, eps_, tiny_);
+    const Bracket inter = nonnegative_sum(ilo, ihi, eps_, tiny_);
+    const Bracket subj = nonnegative_sum(rlo, rhi, eps_, tiny_);
     const double err_lo = node_.ss_total() - (((node_.ss_time() + group.hi) + inter.hi) + subj.hi);
     const double err_hi = node_.ss_total() - (((node_.ss_time() + group.lo) + inter.lo) + subj.lo);
     if (!(subj.lo > 0.0) || !(err_lo > 0.0)) return unknown;
@@ -441,14 +436,6 @@ class SplitBrackets {
               (inter.hi / node_.df_time()) / (err_lo / node_.df_err())};
     b.known = true;
     return b;
-  }
-
-  // The bracket of a row-order sum of non-negative terms whose real sum lies in [lo, hi]: the
-  // sum is within eps of it, and the factors 2 cover the rounding of these few operations (a
-  // negative lower end means 0, the sum's own lower bound).
-  Bracket scaled(double lo, double hi) const {
-    const double l = lo * (1.0 - 2.0 * eps_) - tiny_;
-    return {l > 0.0 ? l : 0.0, hi * (1.0 + 2.0 * eps_) + 2.0 * tiny_};
   }
 
   const RowWiseNode& node_;

@@ -168,6 +168,46 @@ inline bool brackets_masks(std::int64_t m, int nval, int ntimes) {
   return m > 8 * std::int64_t{nval} * ntimes;
 }
 
+// The brackets that both scorers build on, with eps = sum_error_factor(n) for sums of at most n
+// terms (see below).
+//
+// A floating-point sum of at most n terms lies within gamma_n times the sum of the terms'
+// magnitudes of their real sum, whatever the order of the additions. The exact analysis sums a
+// side's (or a side-by-time cell's) responses in its own order; a scorer's estimate sums the same
+// terms in another (running sums, per-category sums, a total less the other side's sum). So the
+// exact sum lies within about 3 gamma_n M of the estimate, M the computed sum of magnitudes of
+// the node's (the time index's) responses; 4 eps M + eps |estimate| covers that with room for the
+// rounding of M and of the bound, and meets widen's condition.
+inline Bracket sum_bracket(double estimate, double magnitude, double eps) {
+  return widen(estimate, 4.0 * eps * magnitude + eps * std::fabs(estimate));
+}
+
+// The real sum over one side of c_i (x_i - m)^2 for every m within w of mc, from the side's
+// total weight n and its sums p of c_i e_i and q of c_i e_i^2 (e_i = x_i - z, as floating-point
+// sums within eps of the node's totals of magnitudes pmag = sum c_i |e_i| and qmag = sum c_i
+// e_i^2). At m = mc the sum is q - 2 d p + d^2 n with d = mc - z; the errors of p and q and the few
+// roundings here stay within 8 eps (qmag + 2 |d| pmag + d^2 n). As m moves by up to w the sum
+// moves by at most 2 w (pmag + n |d|) + n w^2 (its derivative is 2 sum c_i (m - x_i)), doubled for
+// the roundings of d and w.
+inline Bracket side_square_sum(double n, double p, double q, double mc, double z, double w,
+                               double pmag, double qmag, double eps) {
+  const double d = mc - z;
+  const double ad = std::fabs(d);
+  const double r = (q - (2.0 * d) * p) + (d * d) * n;
+  const double err = 8.0 * eps * ((qmag + 2.0 * ad * pmag) + (d * d) * n) +
+                     2.0 * ((2.0 * w) * (pmag + n * ad) + n * (w * w));
+  return {r - err, r + err};
+}
+
+// A bracket of a floating-point sum of non-negative terms, taken in any order, whose real sum
+// lies in [lo, hi]: the sum is within eps/2 of the real one, tiny covers underflow, and the
+// factors 2 the rounding of these few operations (a negative lower end means 0, the sum's own
+// lower bound).
+inline Bracket nonnegative_sum(double lo, double hi, double eps, double tiny) {
+  const double l = lo * (1.0 - 2.0 * eps) - tiny;
+  return {l > 0.0 ? l : 0.0, hi * (1.0 + 2.0 * eps) + 2.0 * tiny};
+}
+
 // The unit roundoff of doubles.
 inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
 

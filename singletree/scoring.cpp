@@ -569,10 +569,11 @@ class Scorer {
   //    the formula through R^ = R^_0 + R^_1: |R^ - R| <= 4 gamma_{N+5} M + u |R^| =: e_R, with
   //    M = 2 C + 2 (|d_0| + |d_1|) P + d_0^2 A_0 + d_1^2 A_1.
   //
-  // So |E - R^| <= e_R + gamma_{N+3} (|R^| + e_R) + (N + 64) DBL_MIN. The code puts
-  // g = sum_error_factor(N) = 2 gamma_{N+64} for gamma_{N+3} and 2 g for gamma_{N+5}: a factor 2
-  // to spare in each, which covers the computed P, C, d_g standing for the real ones and the
-  // roundings of the bound's own arithmetic. Both ends are then rounded outwards.
+  // So |E - R^| <= e_R + gamma_{N+3} (|R^| + e_R) + (N + 64) DBL_MIN. With g =
+  // sum_error_factor(N) = 2 gamma_{N+64}, side_square_sum (screening.h) takes 8 g per side where
+  // 4 gamma_{N+5} and u suffice, and nonnegative_sum takes 2 g and twice the underflow term for
+  // step 1: room that covers the computed P, C, d_g standing for the real ones and the roundings
+  // of the bound's own arithmetic.
   //
   // 3. When the scorer's side means are known only to lie within w_g of the means m_g given
   //    here (a nominal mask's, before its exact pass), R is taken at m_g and E is within
@@ -582,17 +583,11 @@ class Scorer {
   //    roundings of w_g and of D itself.
   Bracket subject_bracket(double mean0, double mean1, double a0, double b0, double c0,
                           double w0 = 0.0, double w1 = 0.0) const {
-    const double z = st_.ybar;
     const double a1 = static_cast<double>(st_.m) - a0;  // whole numbers below 2^53: exact
-    const double b1 = btot_ - b0, c1 = ctot_ - c0;
-    const double d0 = mean0 - z, d1 = mean1 - z;
-    const double r = ((c0 - 2.0 * d0 * b0) + d0 * d0 * a0) + ((c1 - 2.0 * d1 * b1) + d1 * d1 * a1);
-    const double big =
-        2.0 * ctot_ + 2.0 * (std::fabs(d0) + std::fabs(d1)) * ptot_ + d0 * d0 * a0 + d1 * d1 * a1;
-    const double shift = 2.0 * ((2.0 * w0 * (ptot_ + a0 * std::fabs(d0)) + a0 * (w0 * w0)) +
-                                (2.0 * w1 * (ptot_ + a1 * std::fabs(d1)) + a1 * (w1 * w1)));
-    const double er = (4.0 * gsum_ * big + kUnitRoundoff * std::fabs(r)) + shift;
-    return widen(r, er + gsum_ * (std::fabs(r) + er) + slack_);
+    const Bracket r0 = side_square_sum(a0, b0, c0, mean0, st_.ybar, w0, ptot_, ctot_, gsum_);
+    const Bracket r1 =
+        side_square_sum(a1, btot_ - b0, ctot_ - c0, mean1, st_.ybar, w1, ptot_, ctot_, gsum_);
+    return nonnegative_sum(r0.lo + r1.lo, r0.hi + r1.hi, gsum_, slack_);
   }
 
   // The bracket of a candidate's F pair from brackets of its three squares, in the order of
@@ -790,7 +785,7 @@ class Scorer {
       Bracket mean[2];
       double mc[2], w[2];
       for (int g = 0; g < 2; ++g) {
-        mean[g] = div(widen(est[g], 4.0 * eps_ * mag[g] + eps_ * std::fabs(est[g])), n[g]);
+        mean[g] = div(sum_bracket(est[g], mag[g], eps_), n[g]);
         mc[g] = est[g] / n[g];
         w[g] = std::max(mean[g].hi - mc[g], mc[g] - mean[g].lo);
       }
@@ -808,8 +803,7 @@ class Scorer {
         }
         for (int g = 0; g < 2; ++g) {
           if (!(cn[g] > 0.0)) return unknown;
-          const Bracket cellmean =
-              div(widen(cs[g], 4.0 * eps_ * cm[g] + eps_ * std::fabs(cs[g])), cn[g]);
+          const Bracket cellmean = div(sum_bracket(cs[g], cm[g], eps_), cn[g]);
           const Bracket q = square(add(sub(sub(cellmean, mean[g]), s_.timemean_[t]), ybar));
           inter.lo += cn[g] * q.lo;
           inter.hi += cn[g] * q.hi;
