@@ -4,6 +4,7 @@
 // families score row by row and route by the cut value.
 #include "engine/cvdriver.h"
 #include "engine/growth.h"
+#include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/interrupt.h"
 

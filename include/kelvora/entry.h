@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
@@ -22,10 +23,14 @@ namespace detail {
 
 enum class Ending { Returned, Interrupted, Failed };
 
-template <class Body>
+struct NoFailureScope {};
+
+// Runs body with interrupts polled and, when `failures`, work-array failures thrown; reports how
+// it ended, with a failure's text.
+template <bool failures, class Body>
 Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexcept {
   InterruptScope interrupts;
-  FailureScope failures;
+  [[maybe_unused]] std::conditional_t<failures, FailureScope, NoFailureScope> scope;
   try {
     body();
   } catch (const Interrupted&) {
@@ -45,13 +50,24 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexc
 template <class Body>
 void registered_routine(Body&& body) noexcept {
   char text[AllocationFailure::kCapacity];
-  switch (detail::run_guarded(body, text)) {
+  switch (detail::run_guarded<true>(body, text)) {
     case detail::Ending::Returned:
       return;
     case detail::Ending::Interrupted:
       return host_signal_interrupt();
     case detail::Ending::Failed:
       return host_signal_error(text);
+  }
+}
+
+// The interrupt boundary of an exported name that R cannot call but whose work polls: as
+// registered_routine, but without a failure scope, so a work array that cannot be obtained ends
+// the process as it does for any caller outside R.
+template <class Body>
+void interruptible(Body&& body) noexcept {
+  char text[AllocationFailure::kCapacity];
+  if (detail::run_guarded<false>(body, text) == detail::Ending::Interrupted) {
+    host_signal_interrupt();
   }
 }
 

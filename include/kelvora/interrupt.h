@@ -10,7 +10,8 @@
 
 namespace kelvora {
 
-// Thrown by a poll that found an interrupt pending; caught only by interruptible().
+// Thrown by a poll that found an interrupt pending; caught only at an entry point
+// (registered_routine and interruptible in entry.h).
 struct Interrupted {};
 
 // The host side (host/interrupt.cpp). host_interrupt_pending() tests for a pending interrupt
@@ -62,30 +63,6 @@ inline void poll_interrupt() {
 // One large unit (a fold of a cross-validation): a clock reading now.
 inline void check_interrupt() {
   if (InterruptScope* s = active_interrupt_scope) s->look();
-}
-
-namespace detail {
-template <class Body>
-bool run_to_end(Body& body) noexcept {
-  InterruptScope scope;
-  try {
-    body();
-  } catch (const Interrupted&) {
-    return false;
-  }
-  return true;
-}
-}  // namespace detail
-
-// The interrupt boundary of an exported name that R cannot call but whose work polls (a
-// registered routine's boundary, registered_routine in entry.h, also turns work-array failures
-// into host errors): runs body, and after an interrupt has unwound it and the scope has closed,
-// raises the host's interrupt from this frame, where nothing with a destructor is alive. Without
-// a failure scope a work array that cannot be obtained ends the process, so no other exception
-// arises; noexcept keeps any that did from crossing into the caller.
-template <class Body>
-void interruptible(Body&& body) noexcept {
-  if (!detail::run_to_end(body)) host_signal_interrupt();
 }
 
 }  // namespace kelvora

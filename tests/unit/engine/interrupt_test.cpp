@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "kelvora/entry.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
 #include "support/fake_r_rng.h"
