@@ -2,6 +2,8 @@
 // the gamma grid of a tree's weakest-link sequence.
 #include "engine/pruning.h"
 
+#include <algorithm>
+
 #include "engine/prunestep.h"
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
@@ -56,7 +58,9 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
                 int maxdepth, const int* nodemat, const double* splitstat, double* gammagrid) {
   if (maxdepth < 2 || maxdepth > 31) return;
   const std::int64_t ncand = ncand_of(maxdepth);
-  for (std::int64_t k = 0; k < ncand; ++k) gammagrid[k] = 0.0;
+  // Entry 2 belongs to the grid even when ncand is 1: a closed gate clears it too, so a buffer
+  // reused from a grown tree never comes back with that tree's first link.
+  for (std::int64_t k = 0; k < std::max<std::int64_t>(ncand, 2); ++k) gammagrid[k] = 0.0;
   if (rootonly == 1 || alpha < 1.0 || gamma >= 0.0 || cvmode == -1) return;
   PruneWalk walk(nodemat, n, maxdepth, splitstat);
   if (!walk.census()) return;

@@ -19,16 +19,24 @@ namespace kelvora {
 // message. In R it never returns.
 void host_signal_error(const char* text);
 
+// A long jump of the host's out of a call the library made into it (R refusing the generator's
+// state, host/rng.cpp), held while the work unwinds. `token` is the host's record of the jump.
+struct HostJump {
+  void* token;
+};
+// The host side (host/rng.cpp): resumes the held jump. In R it never returns.
+void host_resume_jump(void* token);
+
 namespace detail {
 
-enum class Ending { Returned, Interrupted, Failed };
+enum class Ending { Returned, Interrupted, Failed, Jumped };
 
 struct NoFailureScope {};
 
 // Runs body with interrupts polled and, when `failures`, work-array failures thrown; reports how
-// it ended, with a failure's text.
+// it ended, with a failure's text or a held jump's token.
 template <bool failures, class Body>
-Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexcept {
+Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity], void** jump) noexcept {
   InterruptScope interrupts;
   [[maybe_unused]] std::conditional_t<failures, FailureScope, NoFailureScope> scope;
   try {
@@ -38,6 +46,9 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexc
   } catch (const AllocationFailure& failure) {
     std::memcpy(text, failure.text(), sizeof text);
     return Ending::Failed;
+  } catch (const HostJump& held) {
+    *jump = held.token;
+    return Ending::Jumped;
   }
   return Ending::Returned;
 }
@@ -45,18 +56,21 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity]) noexc
 }  // namespace detail
 
 // Runs body and, once it has unwound and both scopes have closed, raises the host's interrupt
-// or its error from this frame, which holds nothing with a destructor: the host may long-jump out
-// of it.
+// or its error, or resumes the host's own jump, from this frame, which holds nothing with a
+// destructor: the host may long-jump out of it.
 template <class Body>
 void registered_routine(Body&& body) noexcept {
   char text[AllocationFailure::kCapacity];
-  switch (detail::run_guarded<true>(body, text)) {
+  void* jump = nullptr;
+  switch (detail::run_guarded<true>(body, text, &jump)) {
     case detail::Ending::Returned:
       return;
     case detail::Ending::Interrupted:
       return host_signal_interrupt();
     case detail::Ending::Failed:
       return host_signal_error(text);
+    case detail::Ending::Jumped:
+      return host_resume_jump(jump);
   }
 }
 
@@ -66,8 +80,14 @@ void registered_routine(Body&& body) noexcept {
 template <class Body>
 void interruptible(Body&& body) noexcept {
   char text[AllocationFailure::kCapacity];
-  if (detail::run_guarded<false>(body, text) == detail::Ending::Interrupted) {
-    host_signal_interrupt();
+  void* jump = nullptr;
+  switch (detail::run_guarded<false>(body, text, &jump)) {
+    case detail::Ending::Interrupted:
+      return host_signal_interrupt();
+    case detail::Ending::Jumped:
+      return host_resume_jump(jump);
+    default:
+      return;
   }
 }
 

@@ -183,3 +183,23 @@ test_that("no folds, no time points, an unusable depth or no time column: nothin
     expect_identical(got, sentinel, info = c[[1]])
   }
 })
+
+test_that("a fold whose held-out rows all stop at a nominal split makes the evaluation NaN", {
+  # One category per subject: the root splits on it, and no held-out subject's category is among
+  # the training rows, so every held-out row stops at the root and no fold has a prediction.
+  nsubj <- 12; T <- 3L
+  rows <- expand.grid(t = 1:T, id = 1:nsubj)
+  y <- rows$t * (1 + 3 * (rows$id > 6)) + 0.01 * sin(seq_len(nrow(rows)))
+  d <- list(mat = unname(cbind(y, rows$id, rows$t, rows$id)), nsubj = nsubj, T = T,
+            vartype = 2L, b1 = beta(1 / 2, seq_len(nsubj - 2) / 2),
+            b2 = beta((T - 1) / 2, seq_len((T - 1) * (nsubj - 2)) / 2))
+  expect_identical(grow(d, d$mat, 0.05)$rootonly, 0L)
+  set.seed(3)
+  got <- call_cv(d, 3L, -1, 0.05, -1L, 0, sentinel)
+  set.seed(3)
+  expect_identical(got, r_crossvalidation(d, replay_folds(nsubj, 3L), 3L, -1, 0.05, -1L, 0,
+                                          sentinel))
+  expect_true(is.nan(got$meanr2))
+  set.seed(3)
+  expect_true(is.nan(call_cv(d, 3L, 0, 1, -1L, 0, sentinel)$meanr2))  # pruned at gamma 0 alike
+})

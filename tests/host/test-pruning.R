@@ -9,8 +9,8 @@ full_nodemat <- function(D) {
 }
 
 gammagrid <- function(nodemat, splitstat, rootonly = 0L, alpha = 1, gamma = -1, cvmode = 1L,
-                      D = ncol(nodemat), len = max(2^(D - 1) - 1, 2)) {
-  kcall("cvtreepruning", rootonly = as.integer(rootonly), nrow = nrow(nodemat),
+                      D = ncol(nodemat), len = max(2^(D - 1) - 1, 2), name = "cvtreepruning") {
+  kcall(name, rootonly = as.integer(rootonly), nrow = nrow(nodemat),
         alpha = as.double(alpha), gamma = as.double(gamma), cvmode = as.integer(cvmode),
         maxdepth = as.integer(D), nodemat = nodemat, splitstat = as.double(splitstat),
         gammagrid = rep(-5, len), NAOK = TRUE)$gammagrid
@@ -35,6 +35,14 @@ test_that("the grid is written only when gamma is to be chosen", {
   for (a in computed) expect_identical(do.call(gammagrid, c(list(nm, ss), a)), c(0, 2, 3))
   # A root-only matrix passed as split (rootonly 0) has no link: the grid stays zero.
   expect_identical(gammagrid(root_only(8, 3), ss), c(0, 0, 0))
+  # At depth 2 the grid is two entries, and a closed gate clears both: a buffer that held a grown
+  # tree's grid must not come back with its link.
+  for (name in c("cvtreepruning", "threetreescvtreepruning", "threetreesbootcvtreepruning")) {
+    for (a in zero) {
+      expect_identical(do.call(gammagrid, c(list(full_nodemat(2), c(3.5, 0, 0), name = name), a)),
+                       c(0, 0), label = paste(name, names(a)))
+    }
+  }
   # Depths outside 2..31 write nothing.
   expect_identical(gammagrid(nm, ss, D = 1L, len = 3), rep(-5, 3))
   expect_identical(gammagrid(nm, ss, D = 32L, len = 3), rep(-5, 3))

@@ -5,6 +5,7 @@
 #include "kelvora/entry.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -316,6 +317,46 @@ TEST(RegisteredRoutine, EveryOneReportsAFailedAllocationAndRunsAgain) {
     EXPECT_TRUE(fake_r_rng::at_top_level(routine.call));
     EXPECT_TRUE(same_bits(routine.outputs(), reference));
   }
+}
+
+// R refuses the generator's state (a malformed or locked .Random.seed) by long-jumping out of its
+// fetch or its store. Every routine that draws must let R's own error through only after its
+// work has unwound: its work arrays released, its scopes closed, R's continuation released.
+TEST(RegisteredRoutine, EveryDrawingRoutineLetsARefusedStateThroughHoldingNothing) {
+  Fixture fx;
+  const std::vector<double> deviates = cvdata::round_robin(kSubjects, kFolds, 4);
+  const std::set<std::string> drawing = {"crossvalidation_", "threetreesbootcrossvaridation_",
+                                         "threetreesthreetreecv_", "threetreesbootstrap_"};
+  int seen = 0;
+  for (const Routine& routine : fx.routines()) {
+    if (!drawing.contains(routine.name)) continue;
+    ++seen;
+    SCOPED_TRACE(routine.name);
+    fx.clear();
+    fake_r_rng::script(deviates);
+    ASSERT_TRUE(fake_r_rng::at_top_level(routine.call));
+    const std::vector<double> reference = routine.outputs();
+    for (void (*refuse)() : {fake_r_rng::refuse_fetch, fake_r_rng::refuse_store}) {
+      fx.clear();
+      fake_r_rng::script(deviates);
+      refuse();
+      const std::size_t held = mallinfo2().uordblks;
+      EXPECT_FALSE(fake_r_rng::at_top_level(routine.call));
+      EXPECT_EQ(mallinfo2().uordblks, held);  // the sanitizer build reports any leak at exit
+      EXPECT_EQ(fake_r_rng::counts().errors, 1);
+      EXPECT_STREQ(fake_r_rng::last_error(), fake_r_rng::kRefusal);
+      EXPECT_EQ(fake_r_rng::counts().resumed, 1);
+      EXPECT_EQ(fake_r_rng::counts().preserved, 0);
+      EXPECT_EQ(kelvora::active_interrupt_scope, nullptr);
+      // The session goes on: the next call draws and gives the same outputs.
+      fx.clear();
+      fake_r_rng::script(deviates);
+      EXPECT_TRUE(fake_r_rng::at_top_level(routine.call));
+      EXPECT_TRUE(same_bits(routine.outputs(), reference));
+      EXPECT_EQ(fake_r_rng::counts().preserved, 0);
+    }
+  }
+  EXPECT_EQ(seen, static_cast<int>(drawing.size()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A scripted stand-in for R's generator, R's user interrupts and R's errors: unif_rand() replays
 // the deviates a test queues, an interrupt switch makes the next R_CheckUserInterrupt() long-jump
 // (as R does) to the enclosing R_ToplevelExec(), Rf_error() keeps its message and long-jumps
-// to the top level that a test sets up, and every entry point counts its calls.
+// to the top level that a test sets up (by way of every R_UnwindProtect() in between, as R does),
+// GetRNGstate() and PutRNGstate() can be made to refuse with R's error, and every entry point
+// counts its calls.
 #pragma once
 
 #include <type_traits>
@@ -13,10 +15,12 @@ struct Counts {
   int get = 0;
   int put = 0;
   int unif = 0;
-  int toplevel = 0;  // R_ToplevelExec calls
-  int checks = 0;    // R_CheckUserInterrupt calls
-  int signals = 0;   // Rf_onintr calls: interrupts raised to R
-  int errors = 0;    // Rf_error calls: errors raised to R
+  int toplevel = 0;   // R_ToplevelExec calls
+  int checks = 0;     // R_CheckUserInterrupt calls
+  int signals = 0;    // Rf_onintr calls: interrupts raised to R
+  int errors = 0;     // Rf_error calls: errors raised to R
+  int preserved = 0;  // objects kept from the collector (R_PreserveObject less R_ReleaseObject)
+  int resumed = 0;    // R_ContinueUnwind calls
 };
 
 void script(std::vector<double> deviates);  // also resets the counts and the interrupt switch
@@ -40,5 +44,11 @@ std::size_t remaining();
 // outside R_ToplevelExec() would jump across C++ frames, so the double aborts instead.
 void press_interrupt();
 bool interrupt_pending();
+// The next GetRNGstate() (or PutRNGstate()) raises R's error about a malformed .Random.seed
+// instead of fetching (storing) the state.
+void refuse_fetch();
+void refuse_store();
+// The message R gives for the refusal.
+inline constexpr const char* kRefusal = "'.Random.seed' has wrong length";
 
 }  // namespace fake_r_rng
