@@ -67,6 +67,7 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
                   "rows ordered by subject and time")
   time_ok <- !(any(time != round(time)) || any(time < 1) || any(time > T))
   visits_ok <- FALSE
+  repeated <- FALSE
   if (!time_ok) {
     problem("column 3 must be the time index 1..T (T = ntime = %d), not the times; it holds %s: %s",
             T, show(time), recipe)
@@ -74,6 +75,18 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
     problem("the largest time index is %g but ntime is %d", max(time), T)
   } else {
     # The split-plot F tests hold only when every subject is seen once at every time index.
+    # Replicates (two rows of one subject at one time index) keep every index present, so they
+    # are named on their own; the blocks below would only call them a sorting problem.
+    repeated <- duplicated(cbind(id, time))
+    if (any(repeated)) {
+      rep_ids <- unique(id[repeated])
+      problem(paste("%d of %d subjects have more than one row at a time index (subject %g has",
+                    "%d rows at time index %g): the routines take one row per subject and time",
+                    "index; average the replicates, e.g. aggregate(y ~ id + time +",
+                    "covariates, data, mean), or keep one of them"),
+              length(rep_ids), length(unique(id)), rep_ids[1],
+              sum(id == rep_ids[1] & time == time[repeated][1]), time[repeated][1])
+    }
     visits <- tapply(time, id, function(v) length(unique(v)))
     if (T >= 4 && 2 * max(visits) <= T) {
       problem(paste("no subject has more than %d of the T = %d time indices: column 3 holds",
@@ -85,6 +98,18 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
                     "the F tests are valid only with every subject at every time index 1..%d;",
                     "keep the complete subjects"), length(short), length(visits), show(short),
               short[1], paste(time[id == short[1]], collapse = ", "), T)
+      # Few complete subjects (fewer than half of them) usually mean T is the longest follow-up
+      # rather than a schedule most subjects kept: show what a smaller T would keep. A subject
+      # counts for t when it is seen at every time index 1..t.
+      if (2 * (length(visits) - length(short)) < length(visits)) {
+        first_gap <- tapply(time, id, function(v) min(setdiff(seq_len(T + 1), v)))
+        kept <- vapply(seq_len(T), function(t) sum(first_gap > t), numeric(1))
+        note(paste("only %d of %d subjects are seen at every time index 1..%d; subjects seen at",
+                   "every time index 1..t, for t = 1..%d: %s; keep time indices 1..t of those",
+                   "subjects (ntime <- t) to trade time points for subjects"),
+             length(visits) - length(short), length(visits), T, T,
+             paste(kept, collapse = ", "))
+      }
     } else {
       visits_ok <- TRUE
     }
@@ -92,11 +117,14 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
 
   # Balanced subject blocks: subject s is rows (s-1)T+1 .. sT, one row per time index. Missing
   # visits and times in place of indices mix the blocks too; the message above says why, so the
-  # blocks' contents are examined only without them.
+  # blocks' contents are examined only without them. So do replicates, unless they come as whole
+  # copied blocks, each holding every time index once.
   if (T >= 1 && n %% T != 0) {
     problem(paste("%d rows are not blocks of T = %d rows per subject; cross-validation and",
                   "the bootstrap take subject s as rows (s-1)T+1..sT"), n, T)
-  } else if (T >= 1 && (visits_ok || !time_ok)) {
+  } else if (T >= 1 && (visits_ok || !time_ok) &&
+             !(any(repeated) &&
+               any(tapply(time, rep(seq_len(n %/% T), each = T), anyDuplicated) > 0))) {
     block <- rep(seq_len(n %/% T), each = T)
     ids_in <- tapply(id, block, function(v) length(unique(v)))
     bad <- which(ids_in != 1)

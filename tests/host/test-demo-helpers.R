@@ -105,3 +105,77 @@ test_that("the data check passes a clean data set and names each mistake", {
     expect_true(any(grepl(m[[2]], m[[1]], fixed = TRUE)), label = m[[2]])
   }
 })
+
+# The data check's printed lines (problems, then notes) with Beta tables that fit the data set.
+check_lines <- function(datamat, ntime, vartype = vt3) {
+  b <- beta_tables(datamat)
+  capture.output(check_data(datamat, ntime, vartype, b$b1, b$b2))
+}
+
+test_that("the data check names repeated rows of a subject at one time index", {
+  d <- balanced(4, 12, 3)
+  twice <- d[rep(seq_len(nrow(d)), each = 2), ]   # every measurement replicated, in blocks of 3
+  relabel <- d
+  relabel[relabel[, 2] == 7 & relabel[, 3] == 3, 3] <- 2   # subject 7: indices 1, 2, 2
+  thrice <- d[c(1, 1, 1, 2:36), ]                          # subject 1: three rows at index 1
+  cases <- list(
+    list(twice, "12 of 12 subjects have more than one row at a time index (subject 1 has 2 rows at time index 1)"),
+    list(relabel, "1 of 12 subjects have more than one row at a time index (subject 7 has 2 rows at time index 2)"),
+    list(thrice, "1 of 12 subjects have more than one row at a time index (subject 1 has 3 rows at time index 1)"))
+  for (k in seq_along(cases)) {
+    out <- check_lines(cases[[k]][[1]], 3L)
+    expect_true(any(grepl(cases[[k]][[2]], out, fixed = TRUE)), label = paste("case", k))
+    expect_true(any(grepl("average the replicates, e.g. aggregate(", out, fixed = TRUE)))
+    # Replicates are not a sorting problem.
+    expect_false(any(grepl("more than one block|mix subjects", out)), label = paste("case", k))
+  }
+  # Replicates alone (every index still present) are the only problem; a lost index is named too.
+  expect_length(check_data(twice, 3L, vt3, beta_tables(twice)$b1, beta_tables(twice)$b2,
+                           quiet = TRUE), 1)
+  expect_true(any(grepl("1 of 12 subjects lack visits (ids 7;", check_lines(relabel, 3L),
+                        fixed = TRUE)))
+})
+
+test_that("with fewer than half the subjects complete the data check counts subjects per T", {
+  # Six subjects, T = 4; subject 5 skips index 3, so it counts for t = 1, 2 only.
+  visits <- list(1:4, 1:2, 1:3, 1, c(1, 2, 4), 1:4)
+  rows <- function(visits) {
+    do.call(rbind, lapply(seq_along(visits), function(s) {
+      v <- visits[[s]]
+      cbind(rnorm(length(v)), s, v, s / 10, 2 + (s %% 2), s %% 3)
+    }))
+  }
+  set.seed(1)
+  few <- check_lines(rows(visits), 4L)
+  expect_true(any(grepl(paste("note: only 2 of 6 subjects are seen at every time index 1..4;",
+                              "subjects seen at every time index 1..t, for t = 1..4: 6, 5, 3, 2;"),
+                        few, fixed = TRUE)))
+  expect_true(any(grepl("4 of 6 subjects lack visits", few, fixed = TRUE)))
+  # Half of them complete: no counts.
+  visits[[4]] <- 1:4
+  half <- check_lines(rows(visits), 4L)
+  expect_true(any(grepl("3 of 6 subjects lack visits", half, fixed = TRUE)))
+  expect_false(any(grepl("seen at every time index 1..t", half, fixed = TRUE)))
+})
+
+test_that("the data check on DNase and pbcseq names the replicates and the subjects per T", {
+  dn <- DNase[order(as.integer(as.character(DNase$Run)), DNase$conc), ]
+  dm <- cbind(dn$density, as.integer(as.character(dn$Run)),
+              match(dn$conc, sort(unique(dn$conc))), as.integer(as.character(dn$Run)) %% 3)
+  out <- check_lines(dm, 8L, vartype = 2L)
+  expect_identical(sum(grepl("problem", out)), 1L)
+  expect_true(any(grepl("11 of 11 subjects have more than one row at a time index (subject 1 has 2 rows at time index 1)",
+                        out, fixed = TRUE)))
+
+  skip_if_not_installed("survival")
+  pbc <- survival::pbcseq
+  pbc <- pbc[order(pbc$id, pbc$day), ]
+  visit <- ave(pbc$day, pbc$id, FUN = seq_along)
+  pm <- cbind(pbc$bili, pbc$id, visit, pbc$trt)
+  storage.mode(pm) <- "double"
+  out <- check_lines(pm, 16L, vartype = 2L)
+  expect_true(any(grepl(paste("only 3 of 312 subjects are seen at every time index 1..16;",
+                              "subjects seen at every time index 1..t, for t = 1..16:",
+                              "312, 285, 259, 227, 183, 153, 130, 111, 88, 71, 48, 32, 20, 14, 9, 3;"),
+                        out, fixed = TRUE)))
+})
