@@ -354,8 +354,9 @@ section("8. Three trees: candidate trees, their subtrees, and the best triples t
 # The three-trees method averages the fitted values of three trees chosen among many candidates.
 # Its growth, threetreestreegrowth, takes treegrowth's arguments and writes the same outputs, but
 # scores every candidate split by the split-plot analysis of the node's rows themselves, each row
-# on its own side, so a covariate may also change within a subject. With ChickWeight's
-# subject-level covariates on complete chicks it finds treegrowth's splits.
+# on its own side. With ChickWeight's subject-level covariates on complete chicks it finds
+# treegrowth's splits. (A covariate that changes within a subject would put a chick on both
+# sides: no split-plot analysis then, and its p-values test nothing; see the README.)
 grow3 <- function(weight, depth, alpha = 1) {
   nn <- 2^depth - 1
   r <- .Fortran("threetreestreegrowth", weight = as.double(weight), maxdepth = as.integer(depth),
