@@ -9,23 +9,32 @@ Sys.setenv(KELVORA_SO = so)
 suppressPackageStartupMessages(library(testthat))
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))))
 # Every failure of every file is reported: no limit on failures, which would end the run early.
+# The results are collected here too, so that a run that stops still counts what it ran, and the
+# files that ran to their end are noted, so that one that did not is named.
 files <- list.files(here, "^test.*\\.[rR]$")
-reporter <- ProgressReporter$new(show_praise = FALSE, max_failures = Inf)
+Tracker <- R6::R6Class("Tracker", inherit = Reporter, public = list(
+  started = character(0), ended = character(0),
+  start_file = function(filename) self$started <- c(self$started, filename),
+  end_file = function() self$ended <- c(self$ended, self$started[length(self$started)])))
+tracker <- Tracker$new()
+collected <- ListReporter$new()
+reporter <- MultiReporter$new(list(ProgressReporter$new(show_praise = FALSE, max_failures = Inf),
+                                   collected, tracker))
 stopped <- NULL
-res <- tryCatch(as.data.frame(test_dir(here, reporter = reporter, stop_on_failure = FALSE)),
-                error = function(e) { stopped <<- conditionMessage(e); NULL })
-if (is.null(res)) res <- data.frame(file = character(0), failed = integer(0), error = logical(0),
-                                    skipped = logical(0), nb = integer(0))
+tryCatch(test_dir(here, reporter = reporter, stop_on_failure = FALSE),
+         error = function(e) stopped <<- gsub("\\s+", " ", conditionMessage(e)))
+res <- as.data.frame(collected$get_results())
+if (!nrow(res)) res <- data.frame(failed = integer(0), error = logical(0),
+                                  skipped = logical(0), nb = integer(0))
 failed <- res$failed > 0 | res$error
 skipped <- res$skipped & !failed
-# A file none of whose tests reported did not run to its end, nor did the layer.
-missing <- setdiff(files, unique(res$file))
+missing <- setdiff(files, basename(tracker$ended))
 cat(sprintf("host: %d tests ran, %d passed, %d failed, %d skipped (%d expectations)%s\n",
             nrow(res), sum(!failed & !skipped), sum(failed), sum(skipped), sum(res$nb),
             if (length(missing) || !is.null(stopped)) {
-              sprintf("; stopped before its end: %d of %d files did not report%s",
+              sprintf("; stopped before its end: %d of %d files did not run to their end%s",
                       length(missing), length(files),
                       if (is.null(stopped)) "" else paste0(" (", stopped, ")"))
             } else ""))
-if (length(missing)) cat("host: files that did not report:", missing, "\n")
+if (length(missing)) cat("host: files that did not run to their end:", missing, "\n")
 if (any(failed) || length(missing) || !is.null(stopped)) quit(status = 1)

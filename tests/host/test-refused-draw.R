@@ -53,17 +53,21 @@ refusals <- list(
     lockBinding(".Random.seed", globalenv())
   }, message = "locked binding"))
 
+# Puts back the warning level and the generator's state of the session, whatever a refusal did.
+session <- list(warn = getOption("warn"),
+                seed = get0(".Random.seed", globalenv(), inherits = FALSE))
 undo <- function() {
-  options(warn = 1)
+  options(warn = session$warn)
   if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
     unlockBinding(".Random.seed", globalenv())
     rm(".Random.seed", envir = globalenv())
   }
+  if (!is.null(session$seed)) assign(".Random.seed", session$seed, globalenv())
 }
 
 refused <- function(call, refusal) {
-  refusal$set()
   on.exit(undo())
+  refusal$set()
   tryCatch({ call(); NULL }, error = identity)
 }
 

@@ -340,9 +340,9 @@ TEST(RegisteredRoutine, EveryDrawingRoutineLetsARefusedStateThroughHoldingNothin
       fx.clear();
       fake_r_rng::script(deviates);
       refuse();
-      const std::size_t held = mallinfo2().uordblks;
+      const long held = failing_malloc::blocks_held();
       EXPECT_FALSE(fake_r_rng::at_top_level(routine.call));
-      EXPECT_EQ(mallinfo2().uordblks, held);  // the sanitizer build reports any leak at exit
+      EXPECT_EQ(failing_malloc::blocks_held(), held);
       EXPECT_EQ(fake_r_rng::counts().errors, 1);
       EXPECT_STREQ(fake_r_rng::last_error(), fake_r_rng::kRefusal);
       EXPECT_EQ(fake_r_rng::counts().resumed, 1);

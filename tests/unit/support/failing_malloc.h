@@ -1,6 +1,6 @@
 // A system allocator that refuses one request on demand: the unit tests link with every call of
-// malloc going through it (-Wl,--wrap=malloc), so that a test can make the k-th allocation of a
-// routine fail as a machine without the memory would.
+// malloc and free going through it (-Wl,--wrap=malloc,--wrap=free), so that a test can make the
+// k-th allocation of a routine fail as a machine without the memory would.
 #pragma once
 
 namespace failing_malloc {
@@ -12,5 +12,8 @@ void fail_after(long count);
 bool disarm();
 // The calls since the last fail_after().
 long calls();
+// Blocks obtained through malloc and not yet given back through free, by the core and the tests
+// (every call of both is wrapped); compare two readings around a call to see what it kept.
+long blocks_held();
 
 }  // namespace failing_malloc
