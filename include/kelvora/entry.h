@@ -55,23 +55,34 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity], void*
 
 }  // namespace detail
 
-// Runs body and, once it has unwound and both scopes have closed, raises the host's interrupt
-// or its error, or resumes the host's own jump, from this frame, which holds nothing with a
-// destructor: the host may long-jump out of it.
-template <class Body>
-void registered_routine(Body&& body) noexcept {
+namespace detail {
+
+// Runs body and, once it has unwound and its scopes have closed, raises the host's interrupt or
+// its error, or resumes the host's own jump, from this frame, which holds nothing with a
+// destructor: the host may long-jump out of it. Without `failures` no failure reaches here.
+template <bool failures, class Body>
+void guarded(Body& body) noexcept {
   char text[AllocationFailure::kCapacity];
   void* jump = nullptr;
-  switch (detail::run_guarded<true>(body, text, &jump)) {
-    case detail::Ending::Returned:
+  switch (run_guarded<failures>(body, text, &jump)) {
+    case Ending::Returned:
       return;
-    case detail::Ending::Interrupted:
+    case Ending::Interrupted:
       return host_signal_interrupt();
-    case detail::Ending::Failed:
+    case Ending::Failed:
       return host_signal_error(text);
-    case detail::Ending::Jumped:
+    case Ending::Jumped:
       return host_resume_jump(jump);
   }
+}
+
+}  // namespace detail
+
+// The boundary of a registered routine: interrupts, work-array failures and the host's own jumps
+// all reach R from the entry point, after the work has unwound.
+template <class Body>
+void registered_routine(Body&& body) noexcept {
+  detail::guarded<true>(body);
 }
 
 // The interrupt boundary of an exported name that R cannot call but whose work polls: as
@@ -79,16 +90,7 @@ void registered_routine(Body&& body) noexcept {
 // the process as it does for any caller outside R.
 template <class Body>
 void interruptible(Body&& body) noexcept {
-  char text[AllocationFailure::kCapacity];
-  void* jump = nullptr;
-  switch (detail::run_guarded<false>(body, text, &jump)) {
-    case detail::Ending::Interrupted:
-      return host_signal_interrupt();
-    case detail::Ending::Jumped:
-      return host_resume_jump(jump);
-    default:
-      return;
-  }
+  detail::guarded<false>(body);
 }
 
 // For exported names generated from one list with names that R calls and names that it cannot:
