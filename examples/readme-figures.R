@@ -104,21 +104,13 @@ sites_vartype <- c(2L, 1L)
 cv_settings <- list(weight = 0.5, alpha = 0.05, maxdepth = 4L, minchild = 2L, minnode = 4L,
                     nfold = 5L)
 
-# The drivers' fold draw, replayed: subject by subject, one uniform per proposed fold until a
-# fold with room is hit; fold sizes as equal as possible, the first folds one larger.
-replay_folds <- function(nsubj, K) {
-  room <- rep(nsubj %/% K, K) + (seq_len(K) <= nsubj %% K)
-  fold <- integer(nsubj)
-  for (s in seq_len(nsubj)) {
-    repeat {
-      f <- trunc(runif(1) * K) + 1
-      if (room[f] >= 1) break
-    }
-    room[f] <- room[f] - 1
-    fold[s] <- f
-  }
-  fold
-}
+# The drivers' fold draw, replayed (replay_folds) as the host tests replay it: subject by subject,
+# one uniform per proposed fold until a fold with room is hit.
+replay_folds <- local({
+  helpers <- new.env()
+  sys.source(file.path(here, "..", "tests", "host", "helper-cv.R"), helpers)
+  helpers$replay_folds
+})
 r2 <- function(y, pred) 1 - sum((y - pred)^2) / sum((y - mean(y))^2)
 
 # A fold tree (grown on `train`) applied to `test`: the prediction of every test row (NA for a row
