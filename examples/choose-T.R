@@ -64,7 +64,7 @@ if (requireNamespace("survival", quietly = TRUE)) {
     g <- grow(x, T, vartype)
     cat(sprintf("T = %d, %d subjects: %s\n", T, subjects(x),
                 if (g$rootonly == 1) "root-only tree" else
-                  sprintf("the root splits on %s (p-value %.2g)",
+                  sprintf("the root splits on %s (p-value %.2g, not adjusted for the search)",
                           covariates[g$treemat[1, 4] - 3], g$treemat[1, 9])))
   }
 } else {
