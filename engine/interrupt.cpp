@@ -18,7 +18,7 @@ void InterruptScope::look() {
   if (asked_once_ && now - asked_ < interval_) return;
   asked_once_ = true;
   asked_ = now;
-  if (host_interrupt_pending()) throw Interrupted{};
+  host_check_interrupt();
 }
 
 }  // namespace kelvora

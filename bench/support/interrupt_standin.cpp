@@ -9,8 +9,7 @@
 
 namespace kelvora {
 
-bool host_interrupt_pending() { return false; }
-void host_signal_interrupt() {}
+void host_check_interrupt() {}
 void host_signal_error(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   std::exit(1);

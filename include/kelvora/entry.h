@@ -1,14 +1,17 @@
 // The boundary of every registered routine. The routine's work runs with interrupts polled and
-// work-array failures thrown; either unwinds the work as a C++ exception (every work array is
+// work-array failures thrown; a failure, or a jump of the host's out of a call into it (its
+// interrupt check, its generator), unwinds the work as a C++ exception (every work array is
 // released on the way) to the routine's entry point, and only there, with no C++ frame of the
-// library left below it, does the host raise its interrupt or its error. No exception leaves the
-// entry point, and exported names that R cannot call keep the process-ending diagnostic.
+// library left below it, does the host raise its error or resume its own jump. No exception
+// leaves the entry point, and exported names that R cannot call keep the process-ending
+// diagnostic.
 #pragma once
 
 #include <cstring>
 #include <string_view>
 #include <type_traits>
 
+#include "kelvora/hostjump.h"
 #include "kelvora/interrupt.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -19,17 +22,9 @@ namespace kelvora {
 // message. In R it never returns.
 void host_signal_error(const char* text);
 
-// A long jump of the host's out of a call the library made into it (R refusing the generator's
-// state, host/rng.cpp), held while the work unwinds. `token` is the host's record of the jump.
-struct HostJump {
-  void* token;
-};
-// The host side (host/rng.cpp): resumes the held jump. In R it never returns.
-void host_resume_jump(void* token);
-
 namespace detail {
 
-enum class Ending { Returned, Interrupted, Failed, Jumped };
+enum class Ending { Returned, Failed, Jumped };
 
 struct NoFailureScope {};
 
@@ -41,8 +36,6 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity], void*
   [[maybe_unused]] std::conditional_t<failures, FailureScope, NoFailureScope> scope;
   try {
     body();
-  } catch (const Interrupted&) {
-    return Ending::Interrupted;
   } catch (const AllocationFailure& failure) {
     std::memcpy(text, failure.text(), sizeof text);
     return Ending::Failed;
@@ -57,9 +50,9 @@ Ending run_guarded(Body& body, char (&text)[AllocationFailure::kCapacity], void*
 
 namespace detail {
 
-// Runs body and, once it has unwound and its scopes have closed, raises the host's interrupt or
-// its error, or resumes the host's own jump, from this frame, which holds nothing with a
-// destructor: the host may long-jump out of it. Without `failures` no failure reaches here.
+// Runs body and, once it has unwound and its scopes have closed, raises the host's error or
+// resumes the host's own jump, from this frame, which holds nothing with a destructor: the host
+// long-jumps out of it. Without `failures` no failure reaches here.
 template <bool failures, class Body>
 void guarded(Body& body) noexcept {
   char text[AllocationFailure::kCapacity];
@@ -67,8 +60,6 @@ void guarded(Body& body) noexcept {
   switch (run_guarded<failures>(body, text, &jump)) {
     case Ending::Returned:
       return;
-    case Ending::Interrupted:
-      return host_signal_interrupt();
     case Ending::Failed:
       return host_signal_error(text);
     case Ending::Jumped:
@@ -78,8 +69,9 @@ void guarded(Body& body) noexcept {
 
 }  // namespace detail
 
-// The boundary of a registered routine: interrupts, work-array failures and the host's own jumps
-// all reach R from the entry point, after the work has unwound.
+// The boundary of a registered routine: work-array failures and the host's own jumps (an
+// interrupt, a time limit, a handler's exit, a refused generator state) all reach R from the
+// entry point, after the work has unwound.
 template <class Body>
 void registered_routine(Body&& body) noexcept {
   detail::guarded<true>(body);

@@ -1,8 +1,9 @@
 // User interrupts of long calls. The work polls cheaply; every few hundred milliseconds a poll
-// asks the host, through a bridge that never long-jumps, whether the user pressed Ctrl-C. An
-// interrupt unwinds the work as a C++ exception (every work array is released on the way) to
-// the routine's entry point, and only there, with no C++ frame left below it, does the host
-// raise its own interrupt.
+// asks the host whether the user pressed Ctrl-C (or a time limit has passed). The host raises its
+// own condition there: when a handler resumes, the work goes on; when the host jumps, the jump is
+// held (kelvora/hostjump.h), the work unwinds as a C++ exception (every work array is released on
+// the way) to the routine's entry point, and only there, with no C++ frame left below it, is the
+// host's jump resumed.
 #pragma once
 
 #include <chrono>
@@ -10,16 +11,10 @@
 
 namespace kelvora {
 
-// Thrown by a poll that found an interrupt pending; caught only at an entry point
-// (registered_routine and interruptible in entry.h).
-struct Interrupted {};
-
-// The host side (host/interrupt.cpp). host_interrupt_pending() tests for a pending interrupt
-// and always returns to its caller (the host's check runs under its own top-level context, so
-// its long jump ends there); the interrupt is consumed. host_signal_interrupt() raises the
-// host's interrupt condition, which in R never returns.
-bool host_interrupt_pending();
-void host_signal_interrupt();
+// The host side (host/interrupt.cpp): the host's check for a pending interrupt. Returns when
+// none is pending or a handler resumed the one raised; throws HostJump (caught only at an entry
+// point: registered_routine and interruptible in entry.h) when the host jumps out of its check.
+void host_check_interrupt();
 
 // The polling state of one interruptible call, active from its construction to its end. Polls
 // outside any scope do nothing, so work reached from an entry point without the guard is never
@@ -41,7 +36,7 @@ class InterruptScope {
     look();
   }
   // Reads the clock and asks the host when the interval has passed since the last question
-  // (the first reading always asks); throws Interrupted when an interrupt is pending.
+  // (the first reading always asks); throws HostJump when the host jumps out of its check.
   void look();
 
  private:

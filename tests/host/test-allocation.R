@@ -37,24 +37,10 @@ make_run_cv <- function() {
 
 test_that("a failed allocation is an R error, and the session's next call works", {
   skip_if_not(Sys.info()[["sysname"]] == "Linux", "address-space limit of a child process")
-  dir <- tempfile("allocation")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE))
-  script <- file.path(dir, "child.R")
-  input <- file.path(dir, "run_cv.rds")
-  out <- file.path(dir, "result.rds")
-  writeLines(child_script, script)
   run_cv <- make_run_cv()
-  saveRDS(run_cv, input)
-  cmd <- paste("ulimit -v 2097152 && exec",
-               shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
-               shQuote(Sys.getenv("KELVORA_SO")), shQuote(input), shQuote(out))
-  status <- system2("/bin/sh", c("-c", shQuote(cmd)), stdout = file.path(dir, "stdout"),
-                    stderr = file.path(dir, "stderr"))
-  expect_identical(status, 0L)
-  if (!file.exists(out)) stop("the child did not report back: ",
-                              paste(readLines(file.path(dir, "stderr")), collapse = "\n"))
-  r <- readRDS(out)
+  child <- run_child(child_script, run_cv, limit = "ulimit -v 2097152")
+  expect_identical(child$status, 0L)
+  r <- child$result
   expect_s3_class(r$failure, "error")
   msg <- conditionMessage(r$failure)
   expect_match(msg, "^At line [0-9]+ of file kelvora_program\nError allocating [0-9]+ bytes: ")

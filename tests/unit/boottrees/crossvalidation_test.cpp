@@ -28,19 +28,27 @@ struct Result {
   std::vector<int> foldvec;
 };
 
-Result run(const cvdata::Data& d, const std::vector<double>& grid, const Call& c) {
-  const int n = d.n + c.extra_rows, minchild = cvdata::kMinChild, minnode = cvdata::kMinNode;
-  std::vector<double> mat(static_cast<std::size_t>(n) * cvdata::kNcol, 0.0);
-  for (int col = 0; col < cvdata::kNcol; ++col) {
-    for (int i = 0; i < n; ++i) mat[i + col * n] = d.mat[i % d.n + col * d.n];
-  }
+// The call on mat (n rows), its outputs written into r. Holds nothing with a destructor: R's
+// interrupt long-jumps past this frame.
+void call_on(const std::vector<double>& mat, int n, const cvdata::Data& d,
+             const std::vector<double>& grid, const Call& c, Result& r) {
+  const int minchild = cvdata::kMinChild, minnode = cvdata::kMinNode;
   const double weight = 0.5;
-  Result r;
-  r.foldvec.assign(n, -7);
   threetreesbootcrossvaridation_(
       &c.gamma, &c.alpha, &c.cvmode, mat.data(), &n, &c.ncol, &c.nfold, &c.ntime, &c.maxdepth,
       d.betatab1.data(), d.betatab2.data(), nullptr, nullptr, &minchild, &minnode, &weight,
       cvdata::kVartype.data(), grid.data(), &r.bestgamma, r.foldvec.data(), nullptr);
+}
+
+Result run(const cvdata::Data& d, const std::vector<double>& grid, const Call& c) {
+  const int n = d.n + c.extra_rows;
+  std::vector<double> mat(static_cast<std::size_t>(n) * cvdata::kNcol, 0.0);
+  for (int col = 0; col < cvdata::kNcol; ++col) {
+    for (int i = 0; i < n; ++i) mat[i + col * n] = d.mat[i % d.n + col * d.n];
+  }
+  Result r;
+  r.foldvec.assign(n, -7);
+  call_on(mat, n, d, grid, c, r);
   return r;
 }
 
@@ -103,7 +111,10 @@ TEST(BootCrossValidation, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState
 
   fake_r_rng::script(deviates);
   fake_r_rng::press_interrupt();
-  const Result stopped = run(d, grid, {});
+  Result stopped;
+  stopped.foldvec.assign(d.n, -7);
+  const Call call;
+  EXPECT_FALSE(fake_r_rng::at_top_level([&] { call_on(d.mat, d.n, d, grid, call, stopped); }));
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
   EXPECT_EQ(fake_r_rng::counts().get, 1);
   EXPECT_EQ(fake_r_rng::counts().put, 1);

@@ -22,63 +22,77 @@ using kelvora::InterruptScope;
 
 TEST(Interrupt, PollsAskTheHostOncePerStrideAndInterval) {
   fake_r_rng::script({});
+  fake_r_rng::resume_interrupts();  // a handler resumes: every check returns
   {
     InterruptScope scope(std::chrono::hours(1));
     for (std::uint32_t i = 1; i < InterruptScope::kStride; ++i) kelvora::poll_interrupt();
-    EXPECT_EQ(fake_r_rng::counts().toplevel, 0);
+    EXPECT_EQ(fake_r_rng::counts().checks, 0);
     kelvora::poll_interrupt();  // the first clock reading asks
-    EXPECT_EQ(fake_r_rng::counts().toplevel, 1);
+    EXPECT_EQ(fake_r_rng::counts().checks, 1);
     for (std::uint32_t i = 0; i < 10 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
     kelvora::check_interrupt();
-    EXPECT_EQ(fake_r_rng::counts().toplevel, 1);  // within the interval: the clock only
+    EXPECT_EQ(fake_r_rng::counts().checks, 1);  // within the interval: the clock only
     {
       InterruptScope inner(std::chrono::nanoseconds(0));
       for (std::uint32_t i = 0; i < 3 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
       kelvora::check_interrupt();
-      EXPECT_EQ(fake_r_rng::counts().toplevel, 5);
+      EXPECT_EQ(fake_r_rng::counts().checks, 5);
     }
     kelvora::check_interrupt();  // the outer scope is back, with its interval
-    EXPECT_EQ(fake_r_rng::counts().toplevel, 5);
+    EXPECT_EQ(fake_r_rng::counts().checks, 5);
     fake_r_rng::press_interrupt();
-    EXPECT_NO_THROW(kelvora::check_interrupt());  // not asked yet
+    kelvora::check_interrupt();  // not asked yet
+    EXPECT_EQ(fake_r_rng::counts().signals, 0);
     InterruptScope eager(std::chrono::nanoseconds(0));
-    EXPECT_THROW(kelvora::check_interrupt(), kelvora::Interrupted);
+    kelvora::check_interrupt();
+    EXPECT_EQ(fake_r_rng::counts().signals, 1);
   }
   // Outside any guarded call nothing asks, so nothing can be unwound.
   fake_r_rng::press_interrupt();
   for (std::uint32_t i = 0; i < 5 * InterruptScope::kStride; ++i) kelvora::poll_interrupt();
   kelvora::check_interrupt();
-  EXPECT_EQ(fake_r_rng::counts().toplevel, 6);
+  EXPECT_EQ(fake_r_rng::counts().checks, 6);
   EXPECT_TRUE(fake_r_rng::interrupt_pending());
-  EXPECT_EQ(fake_r_rng::counts().signals, 0);
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
 }
 
-TEST(Interrupt, GuardReleasesEverythingBeforeRaisingTheInterrupt) {
-  fake_r_rng::script({});
-  struct Probe {
-    int* signals_at_release;
-    ~Probe() { *signals_at_release = fake_r_rng::counts().signals; }
-  };
-  int signals_at_release = -1;
-  bool unwound = true;
-  kelvora::interruptible([&] {
-    Probe probe{&signals_at_release};
-    kelvora::WorkArray<double> work(1000);  // the sanitizer build reports it if it leaks
-    fake_r_rng::press_interrupt();
-    kelvora::check_interrupt();
-    unwound = false;
-  });
-  EXPECT_TRUE(unwound);
-  EXPECT_EQ(signals_at_release, 0);
-  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+// R's interrupt, and R's error of a passed time limit, both jump out of the check: the jump is
+// resumed only once the work has unwound and released what it held, and the next call runs.
+TEST(Interrupt, GuardReleasesEverythingBeforeResumingRsJump) {
+  for (void (*raise)() : {fake_r_rng::press_interrupt, fake_r_rng::pass_time_limit}) {
+    fake_r_rng::script({});
+    struct Probe {
+      int* resumed_at_release;
+      ~Probe() { *resumed_at_release = fake_r_rng::counts().resumed; }
+    };
+    int resumed_at_release = -1;
+    bool unwound = true;
+    EXPECT_FALSE(fake_r_rng::at_top_level([&] {
+      kelvora::interruptible([&] {
+        Probe probe{&resumed_at_release};
+        kelvora::WorkArray<double> work(1000);  // the sanitizer build reports it if it leaks
+        raise();
+        kelvora::check_interrupt();
+        unwound = false;
+      });
+    }));
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(resumed_at_release, 0);
+    EXPECT_EQ(fake_r_rng::counts().resumed, 1);
+    EXPECT_EQ(fake_r_rng::counts().preserved, 0);
+    EXPECT_EQ(kelvora::active_interrupt_scope, nullptr);
+    EXPECT_EQ(fake_r_rng::counts().errors, raise == fake_r_rng::pass_time_limit ? 1 : 0);
 
-  int runs = 0;
-  kelvora::interruptible([&] {
-    ++runs;
-    kelvora::check_interrupt();
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+    int runs = 0;
+    EXPECT_TRUE(fake_r_rng::at_top_level([&] {
+      kelvora::interruptible([&] {
+        ++runs;
+        kelvora::check_interrupt();
+      });
+    }));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(fake_r_rng::counts().resumed, 1);
+  }
 }
 
 // 27 subjects at 3 times with one nominal covariate of 9 categories: 255 candidate splits at the
@@ -112,12 +126,21 @@ struct Grown {
   bool operator==(const Grown&) const = default;
 };
 
-Grown grow(const Nominal& d) {
-  Grown g{std::vector<int>(static_cast<std::size_t>(d.n) * d.maxdepth, -3),
+Grown fresh(const Nominal& d) {
+  return {std::vector<int>(static_cast<std::size_t>(d.n) * d.maxdepth, -3),
           std::vector<double>(7, -3.0), std::vector<double>(70, -3.0)};
+}
+
+// Grows into g, which the caller owns: R's interrupt long-jumps past this frame.
+void grow_into(const Nominal& d, Grown& g) {
   treegrowth_(&d.weight, &d.maxdepth, &d.minchild, &d.minnode, &d.alpha, &d.n, &d.ncol, &d.rowmult,
               d.data.data(), d.vartype.data(), d.b1.data(), d.b2.data(), nullptr, nullptr,
               g.nodemat.data(), g.splitstat.data(), &g.rootonly, g.treemat.data());
+}
+
+Grown grow(const Nominal& d) {
+  Grown g = fresh(d);
+  grow_into(d, g);
   return g;
 }
 
@@ -126,16 +149,25 @@ TEST(Interrupt, GrowthStopsAndTheNextCallGivesTheUninterruptedTree) {
   fake_r_rng::script({});
   const Grown reference = grow(d);
   ASSERT_EQ(reference.rootonly, 0);
-  EXPECT_GE(fake_r_rng::counts().toplevel, 1);  // the growth did ask
+  EXPECT_GE(fake_r_rng::counts().checks, 1);  // the growth did ask
   EXPECT_EQ(fake_r_rng::counts().signals, 0);
 
   fake_r_rng::press_interrupt();
-  grow(d);
+  Grown stopped = fresh(d);
+  EXPECT_FALSE(fake_r_rng::at_top_level([&] { grow_into(d, stopped); }));
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().resumed, 1);
   EXPECT_FALSE(fake_r_rng::interrupt_pending());
 
   EXPECT_EQ(grow(d), reference);
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
+
+  // A handler that resumes the interrupt lets the growth go on to the uninterrupted tree.
+  fake_r_rng::resume_interrupts();
+  fake_r_rng::press_interrupt();
+  EXPECT_EQ(grow(d), reference);
+  EXPECT_EQ(fake_r_rng::counts().signals, 2);
+  EXPECT_EQ(fake_r_rng::counts().resumed, 1);
 }
 
 TEST(Interrupt, CrossValidationStopsAfterStoringTheGeneratorState) {
@@ -160,7 +192,7 @@ TEST(Interrupt, CrossValidationStopsAfterStoringTheGeneratorState) {
   fake_r_rng::script(deviates);
   fake_r_rng::press_interrupt();
   double best = 7.0, r2 = 7.0;
-  run(&best, &r2);
+  EXPECT_FALSE(fake_r_rng::at_top_level([&] { run(&best, &r2); }));
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
   EXPECT_EQ(fake_r_rng::counts().get, 1);
   EXPECT_EQ(fake_r_rng::counts().put, 1);

@@ -1,7 +1,8 @@
-// The interrupt bridge asks R under a top-level context of its own: a pending interrupt makes R's
-// check long-jump, and the jump ends there, so the bridge always returns to its caller. The
-// interrupt is consumed by the question; raising it is a separate call. An error reaches R with
-// its text as the message, never as a format.
+// The interrupt bridge asks R inside the library's work, under R's unwind protection: when nothing
+// is pending, or a handler resumes R's interrupt, it returns; when R jumps (its interrupt, the
+// error of a passed time limit), the jump is held as a HostJump, and resuming it later carries
+// R's own condition on. An error of the library's reaches R with its text as the message, never
+// as a format.
 #include "kelvora/interrupt.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,50 @@
 #include "kelvora/entry.h"
 #include "support/fake_r_rng.h"
 
-TEST(InterruptBridge, AsksWithoutJumpingPastTheCaller) {
+namespace {
+
+// Asks once at R's top level and resumes a held jump after the catch; false when R jumped.
+bool ask_and_resume(bool* held) {
+  return fake_r_rng::at_top_level([held] {
+    void* token = nullptr;
+    try {
+      kelvora::host_check_interrupt();
+    } catch (const kelvora::HostJump& jump) {
+      token = jump.token;
+    }
+    *held = token != nullptr;
+    if (token != nullptr) kelvora::host_resume_jump(token);
+  });
+}
+
+TEST(InterruptBridge, ReturnsUnlessRJumpsAndThenHoldsRsOwnJump) {
   fake_r_rng::script({});
-  EXPECT_FALSE(kelvora::host_interrupt_pending());
+  bool held = true;
+  EXPECT_TRUE(ask_and_resume(&held));
+  EXPECT_FALSE(held);
+  fake_r_rng::resume_interrupts();
   fake_r_rng::press_interrupt();
-  EXPECT_TRUE(kelvora::host_interrupt_pending());
-  EXPECT_FALSE(fake_r_rng::interrupt_pending());
-  EXPECT_FALSE(kelvora::host_interrupt_pending());
-  EXPECT_EQ(fake_r_rng::counts().toplevel, 3);
-  EXPECT_EQ(fake_r_rng::counts().checks, 3);
-  EXPECT_EQ(fake_r_rng::counts().signals, 0);
-  kelvora::host_signal_interrupt();
+  EXPECT_TRUE(ask_and_resume(&held));  // a handler resumed R's interrupt
+  EXPECT_FALSE(held);
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().resumed, 0);
+
+  fake_r_rng::script({});
+  fake_r_rng::press_interrupt();
+  EXPECT_FALSE(ask_and_resume(&held));
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(fake_r_rng::interrupt_pending());
+  EXPECT_EQ(fake_r_rng::counts().signals, 1);
+  EXPECT_EQ(fake_r_rng::counts().errors, 0);
+
+  fake_r_rng::pass_time_limit();
+  EXPECT_FALSE(ask_and_resume(&held));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(fake_r_rng::counts().errors, 1);
+  EXPECT_STREQ(fake_r_rng::last_error(), fake_r_rng::kTimeLimit);
+  EXPECT_EQ(fake_r_rng::counts().resumed, 2);
+  EXPECT_EQ(fake_r_rng::counts().preserved, 0);
+  EXPECT_EQ(fake_r_rng::counts().checks, 2);
 }
 
 TEST(ErrorBridge, HandsTheTextToRAsItIs) {
@@ -31,3 +64,5 @@ TEST(ErrorBridge, HandsTheTextToRAsItIs) {
   EXPECT_STREQ(fake_r_rng::last_error(), "Error allocating 24 bytes: 100%% of %%d");
   EXPECT_EQ(fake_r_rng::counts().signals, 0);
 }
+
+}  // namespace

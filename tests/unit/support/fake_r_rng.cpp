@@ -1,5 +1,5 @@
-// Definitions of R's GetRNGstate, PutRNGstate, unif_rand, R_ToplevelExec, R_CheckUserInterrupt,
-// Rf_onintr, Rf_error, and the unwind protection (R_UnwindProtect with its continuation, and
+// Definitions of R's GetRNGstate, PutRNGstate, unif_rand, R_CheckUserInterrupt, Rf_error, and the
+// unwind protection (R_UnwindProtect with its continuation, and
 // R_PreserveObject / R_ReleaseObject) for the unit tests.
 #include "support/fake_r_rng.h"
 
@@ -15,18 +15,18 @@ namespace {
 std::vector<double> queue;
 std::size_t next = 0;
 fake_r_rng::Counts tally;
-bool pending = false;
-std::jmp_buf* toplevel = nullptr;      // the innermost R_ToplevelExec context
+bool pending = false, resuming = false, time_limit = false;
 char error_message[8192] = "";         // as long as R's own error buffer
 std::jmp_buf* error_target = nullptr;  // the innermost run_at_top_level or unwind context
 bool refusing_fetch = false, refusing_store = false;
 
-// A continuation: where the held jump goes on to.
+// A continuation: where the held jump goes on to. A slot is free again once released (the
+// library releases every continuation it makes, when its call returns or when it resumes it).
 struct Cont {
   std::jmp_buf* target = nullptr;
+  bool in_use = false;
 };
 Cont conts[8];
-int nconts = 0;
 }  // namespace
 
 namespace fake_r_rng {
@@ -34,9 +34,9 @@ void script(std::vector<double> deviates) {
   queue = std::move(deviates);
   next = 0;
   tally = Counts{};
-  pending = false;
+  pending = resuming = time_limit = false;
   refusing_fetch = refusing_store = false;
-  nconts = 0;
+  for (Cont& c : conts) c = Cont{};
   error_message[0] = '\0';
 }
 const Counts& counts() { return tally; }
@@ -56,6 +56,8 @@ bool run_at_top_level(void (*fn)(void*), void* data) {
 std::size_t remaining() { return queue.size() - next; }
 void press_interrupt() { pending = true; }
 bool interrupt_pending() { return pending; }
+void resume_interrupts() { resuming = true; }
+void pass_time_limit() { time_limit = true; }
 void refuse_fetch() { refusing_fetch = true; }
 void refuse_store() { refusing_store = true; }
 }  // namespace fake_r_rng
@@ -83,33 +85,24 @@ extern "C" double unif_rand() {
   return queue[next++];
 }
 
-// R's Rboolean is an int-sized enum; FALSE is 0.
-extern "C" int R_ToplevelExec(void (*fun)(void*), void* data) {
-  ++tally.toplevel;
-  std::jmp_buf here;
-  std::jmp_buf* const outer = toplevel;
-  toplevel = &here;
-  if (setjmp(here) != 0) {
-    toplevel = outer;
-    return 0;
-  }
-  fun(data);
-  toplevel = outer;
-  return 1;
-}
-
+// R's check: a passed time limit is R's error; a pending interrupt is signalled and, unless a
+// handler resumes it, jumps to the top level as R's error does (with no message of its own).
 extern "C" void R_CheckUserInterrupt() {
   ++tally.checks;
+  if (time_limit) {
+    time_limit = false;
+    Rf_error("%s", fake_r_rng::kTimeLimit);
+  }
   if (!pending) return;
   pending = false;
-  if (toplevel == nullptr) {
-    std::fputs("fake R_CheckUserInterrupt: long jump outside R_ToplevelExec\n", stderr);
+  ++tally.signals;
+  if (resuming) return;
+  if (error_target == nullptr) {
+    std::fputs("fake R_CheckUserInterrupt: no top level to jump to\n", stderr);
     std::abort();
   }
-  std::longjmp(*toplevel, 1);
+  std::longjmp(*error_target, 1);
 }
-
-extern "C" void Rf_onintr() { ++tally.signals; }
 
 // R's error keeps its message and long-jumps to the top level; it never returns.
 extern "C" void Rf_error(const char* format, ...) {
@@ -135,15 +128,20 @@ extern "C" [[noreturn]] void R_ContinueUnwind(SEXP cont);
 SEXP R_NilValue = nullptr;
 
 extern "C" SEXP R_MakeUnwindCont() {
-  if (nconts == static_cast<int>(std::size(conts))) {
-    std::fputs("fake R_MakeUnwindCont: too many continuations in one test\n", stderr);
-    std::abort();
+  for (Cont& c : conts) {
+    if (!c.in_use) {
+      c = Cont{.target = nullptr, .in_use = true};
+      return reinterpret_cast<SEXP>(&c);
+    }
   }
-  conts[nconts] = Cont{};
-  return reinterpret_cast<SEXP>(&conts[nconts++]);
+  std::fputs("fake R_MakeUnwindCont: too many continuations held at once\n", stderr);
+  std::abort();
 }
 extern "C" void R_PreserveObject(SEXP) { ++tally.preserved; }
-extern "C" void R_ReleaseObject(SEXP) { --tally.preserved; }
+extern "C" void R_ReleaseObject(SEXP cont) {
+  --tally.preserved;
+  reinterpret_cast<Cont*>(cont)->in_use = false;
+}
 
 extern "C" SEXP R_UnwindProtect(SEXP (*fun)(void*), void* data, void (*cleanfun)(void*, int),
                                 void* cleandata, SEXP cont) {

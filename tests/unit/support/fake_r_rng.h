@@ -1,9 +1,10 @@
 // A scripted stand-in for R's generator, R's user interrupts and R's errors: unif_rand() replays
-// the deviates a test queues, an interrupt switch makes the next R_CheckUserInterrupt() long-jump
-// (as R does) to the enclosing R_ToplevelExec(), Rf_error() keeps its message and long-jumps
-// to the top level that a test sets up (by way of every R_UnwindProtect() in between, as R does),
-// GetRNGstate() and PutRNGstate() can be made to refuse with R's error, and every entry point
-// counts its calls.
+// the deviates a test queues; Rf_error() keeps its message and long-jumps to the top level that a
+// test sets up (by way of every R_UnwindProtect() in between, as R does); an interrupt switch
+// makes the next R_CheckUserInterrupt() signal R's interrupt, which jumps to the top level the
+// same way unless a handler resumes it, and a passed time limit makes it raise R's error;
+// GetRNGstate() and PutRNGstate() can be made to refuse with R's error; every entry point counts
+// its calls.
 #pragma once
 
 #include <type_traits>
@@ -15,9 +16,8 @@ struct Counts {
   int get = 0;
   int put = 0;
   int unif = 0;
-  int toplevel = 0;   // R_ToplevelExec calls
   int checks = 0;     // R_CheckUserInterrupt calls
-  int signals = 0;    // Rf_onintr calls: interrupts raised to R
+  int signals = 0;    // interrupts signalled by R_CheckUserInterrupt
   int errors = 0;     // Rf_error calls: errors raised to R
   int preserved = 0;  // objects kept from the collector (R_PreserveObject less R_ReleaseObject)
   int resumed = 0;    // R_ContinueUnwind calls
@@ -40,10 +40,15 @@ bool at_top_level(F&& f) {
 }
 // Deviates not yet consumed.
 std::size_t remaining();
-// The user presses Ctrl-C: the next R_CheckUserInterrupt() consumes it and long-jumps. A check
-// outside R_ToplevelExec() would jump across C++ frames, so the double aborts instead.
+// The user presses Ctrl-C: the next R_CheckUserInterrupt() consumes it and signals R's interrupt,
+// which long-jumps to the top level (aborting the test program outside one), or, after
+// resume_interrupts(), is resumed by a handler: the check then returns.
 void press_interrupt();
 bool interrupt_pending();
+void resume_interrupts();
+// A time limit has passed: the next R_CheckUserInterrupt() raises R's error kTimeLimit.
+void pass_time_limit();
+inline constexpr const char* kTimeLimit = "reached elapsed time limit";
 // The next GetRNGstate() (or PutRNGstate()) raises R's error about a malformed .Random.seed
 // instead of fetching (storing) the state.
 void refuse_fetch();

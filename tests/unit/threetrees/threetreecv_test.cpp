@@ -154,8 +154,8 @@ TEST(ThreeTreeCv, UnusableArgumentsOrCallersFoldsReturnBeforeTheBracket) {
 TEST(ThreeTreeCv, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState) {
   const Fixture fx;
   const std::vector<int> uf = fx.balanced();
-  auto call = [&] {
-    Outputs o;
+  // Writes into o, which the caller owns: R's interrupt long-jumps past this frame.
+  auto call_into = [&](Outputs& o) {
     const double gamma = -1.0, alpha = 0.05, weight = 0.5;
     const int cvmode = -1, nfold = kFolds, ntime = kT, ncol = cvdata::kNcol,
               maxdepth = cvdata::kMaxDepth, minchild = cvdata::kMinChild,
@@ -167,6 +167,10 @@ TEST(ThreeTreeCv, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState) {
         &minchild, &minnode, &weight, cvdata::kVartype.data(), fx.grid[0].data(), fx.grid[1].data(),
         fx.grid[2].data(), &o.bestgamma[0], &o.bestgamma[1], &o.bestgamma[2], &o.meanr2[0],
         &o.meanr2[1], &o.meanr2[2], &o.meanr2[3], uf.data(), uf.data(), uf.data(), nullptr);
+  };
+  auto call = [&] {
+    Outputs o;
+    call_into(o);
     return o;
   };
   const std::vector<double> deviates = cvdata::round_robin(kSubjects, kFolds, 3);
@@ -176,7 +180,9 @@ TEST(ThreeTreeCv, InterruptStopsTheFoldLoopAfterStoringTheGeneratorState) {
 
   fake_r_rng::script(deviates);
   fake_r_rng::press_interrupt();
-  EXPECT_EQ(call(), Outputs{});  // stopped at the first fold
+  Outputs stopped;
+  EXPECT_FALSE(fake_r_rng::at_top_level([&] { call_into(stopped); }));
+  EXPECT_EQ(stopped, Outputs{});  // stopped at the first fold
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
   EXPECT_EQ(fake_r_rng::counts().get, 1);
   EXPECT_EQ(fake_r_rng::counts().put, 1);

@@ -1,0 +1,19 @@
+// A long jump of the host's out of a call the library made into it, held while the library's
+// work unwinds. R jumps out of its generator's fetch or store when it refuses the state, and out
+// of its interrupt check for a pending interrupt, a time limit that has passed, or whatever a
+// handler of those conditions does. The call into R runs under R's unwind protection: the jump
+// stops there and becomes a HostJump exception, which only an entry point catches (entry.h), and
+// the entry point resumes R's jump, unchanged, once nothing of the call is left.
+#pragma once
+
+namespace kelvora {
+
+// `token` is the host's record of the jump.
+struct HostJump {
+  void* token;
+};
+
+// The host side (host/protect.cpp): resumes the held jump. In R it never returns.
+void host_resume_jump(void* token);
+
+}  // namespace kelvora
