@@ -6,10 +6,12 @@
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
+#include "engine/prunestep.h"
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
+#include "kelvora/memory.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -39,6 +41,8 @@ void boot_cross_validate(const BootCvArgs& a) {
   const std::int64_t ncand = ncand_of(D);
   // Tune, or (alpha above 1 or NaN, NaN gamma, another cvmode) fold trees grown and dropped.
   const bool tune = c.setting() == CvSetting::Tune;
+  // The fold trees' split statistics, and the pruning walk when tuning.
+  require_depth_work(D, sizeof(double) + (tune ? PruneWalk::kBytesPerSlot : 0));
 
   // Rows that belong to no subject (after the last whole subject) get fold 0.
   WorkArray<int> folds(c.n), foldsizes(K);

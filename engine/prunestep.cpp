@@ -6,14 +6,23 @@
 #include <cstring>
 #include <utility>
 
+#include "kelvora/memory.h"
 #include "kelvora/weakestlink.h"
 
 namespace kelvora {
+namespace {
+
+std::int64_t checked_slots(int maxdepth) {
+  require_depth_work(maxdepth, PruneWalk::kBytesPerSlot);
+  return nnodes_of(maxdepth);
+}
+
+}  // namespace
 
 PruneWalk::PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const double* splitstat,
                      const int* second, std::int64_t n2)
     : D_(maxdepth), n_(n < 0 ? 0 : n), n2_(second != nullptr && n2 > 0 ? n2 : 0),
-      nnodes_(nnodes_of(maxdepth)), has_second_(second != nullptr),
+      nnodes_(checked_slots(maxdepth)), has_second_(second != nullptr),
       cur_(n_ * maxdepth), tmp_(n_ * maxdepth), cur2_(n2_ * maxdepth), tmp2_(n2_ * maxdepth),
       ss_(nnodes_), sstmp_(nnodes_), isinternal_(nnodes_), internalid_(nnodes_) {
   copy_tree(nodemat, cur_.data(), n_, D_);

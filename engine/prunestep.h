@@ -11,6 +11,11 @@ namespace kelvora {
 
 class PruneWalk {
  public:
+  // Work for each node slot of the tree: the split statistics and their copy, the census tables,
+  // and the census's own table of terminal nodes. Above a few hundred megabytes the walk checks
+  // that the machine can give it (kelvora/memory.h).
+  static constexpr std::uint64_t kBytesPerSlot = 2 * sizeof(double) + 2 * sizeof(int) + 1;
+
   // Copies the tree (n x maxdepth), its split statistics and, when second is not null, the
   // second row set's node matrix (n2 x maxdepth).
   PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const double* splitstat,

@@ -8,6 +8,7 @@
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
+#include "kelvora/memory.h"
 #include "kelvora/routines.h"
 
 namespace kelvora {
@@ -58,10 +59,13 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
                 int maxdepth, const int* nodemat, const double* splitstat, double* gammagrid) {
   if (maxdepth < 2 || maxdepth > 31) return;
   const std::int64_t ncand = ncand_of(maxdepth);
+  const bool gate_open = !(rootonly == 1 || alpha < 1.0 || gamma >= 0.0 || cvmode == -1);
+  // A depth whose walk would not fit ends the call before the grid is touched.
+  if (gate_open) require_depth_work(maxdepth, PruneWalk::kBytesPerSlot);
   // Entry 2 belongs to the grid even when ncand is 1: a closed gate clears it too, so a buffer
   // reused from a grown tree never comes back with that tree's first link.
   for (std::int64_t k = 0; k < std::max<std::int64_t>(ncand, 2); ++k) gammagrid[k] = 0.0;
-  if (rootonly == 1 || alpha < 1.0 || gamma >= 0.0 || cvmode == -1) return;
+  if (!gate_open) return;
   PruneWalk walk(nodemat, n, maxdepth, splitstat);
   if (!walk.census()) return;
   std::int64_t v = 0;

@@ -3,8 +3,8 @@
 # the benchmarks" in the README).
 # Run: Rscript examples/readme-figures.R build/kelvora.so [section ...]
 # Sections: combinedp, cv-stopped, threetreecv-stopped, quadrature, nominal-cost, interrupt,
-# allocation (all of them by default). nominal-cost, interrupt and allocation time calls or start
-# child R processes and take about twenty seconds together.
+# conditions, allocation (all of them by default). nominal-cost, interrupt, conditions and
+# allocation time calls or start child R processes and take about thirty seconds together.
 
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
@@ -389,8 +389,72 @@ saveRDS(result, out)
          }, character(1)), collapse = "; "))
 }
 
-## ---- A request larger than the machine gives ---------------------------------------------------
-if (section("allocation", "the error of a failed allocation")) {
+## ---- R's conditions during a long call -------------------------------------------------------
+if (section("conditions", "a time limit and a resumed interrupt during a long call")) {
+  # 60 subjects at 5 times, one nominal covariate of 25 categories: seconds of growth.
+  set.seed(25)
+  d <- cbind(rnorm(300), rep(1:60, each = 5), rep(1:5, 60), rep(rep_len(1:25, 60), each = 5))
+  tabs <- beta_tables(60, 5)
+  long <- function() {
+    .Fortran("treegrowth", 0.5, 2L, 1L, 1L, 1, 300L, 4L, 1L, d, 2L, tabs$b1, tabs$b2, 0, 0,
+             nodemat = matrix(0L, 300, 2), splitstat = double(3), rootonly = 0L,
+             treemat = matrix(0, 3, 10), PACKAGE = "kelvora")[15:18]
+  }
+  started <- Sys.time()
+  caught <- tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    long()
+    "returned"
+  }, error = function(e) sprintf("%s \"%s\"", class(e)[1], conditionMessage(e)))
+  setTimeLimit()
+  figure("setTimeLimit()'s error reaches tryCatch(error =) as R raised it",
+         sprintf("%s, %.2f s after a limit of 0.5 s", caught,
+                 as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  uninterrupted <- long()
+  signalled <- 0L
+  system(sprintf("sleep 0.5; kill -INT %d", Sys.getpid()), wait = FALSE)
+  resumed <- withCallingHandlers(long(), interrupt = function(c) {
+    signalled <<- signalled + 1L
+    invokeRestart("resume")
+  })
+  Sys.sleep(0.5)
+  figure("an interrupt that a calling handler resumes lets the call go on to its usual results",
+         sprintf("%d interrupt(s) resumed; results identical to an uninterrupted call: %s",
+                 signalled, identical(resumed, uninterrupted)))
+}
+
+## ---- What a depth costs, and a depth the machine cannot give -----------------------------------
+if (section("allocation", "what a depth costs, and the error of a depth or request too large")) {
+  per_slot <- c(`crossvalidation unpruned` = 8, `crossvalidation pruned or tuned` = 33,
+                `threetreesthreetreecv unpruned` = 24, `threetreesthreetreecv pruned or tuned` = 49,
+                `threetreesbootcrossvaridation tuned` = 33, `pruning sequence, pruning at gamma` = 25)
+  depths <- c(20, 24, 26, 28, 29, 30, 31)
+  gb <- outer(per_slot, 2^depths - 1) / 1e9
+  dimnames(gb) <- list(names(per_slot), paste0("D=", depths))
+  cat("  Work of a call in GB (bytes per node slot x (2^D - 1)):\n")
+  print(round(gb, 2))
+  # 32 subjects at 5 times, 160 rows, unpruned cross-validation: the fold trees' split statistics
+  # are cleared and walked for every fold, whatever the tree's size.
+  set.seed(11)
+  d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
+  tabs <- beta_tables(32, 5)
+  cv <- function(D, alpha = 0.05, cvmode = -1L) {
+    .Fortran("crossvalidation", -1, alpha, cvmode, d, 160L, 4L, 4L, 5L, as.integer(D), tabs$b1,
+             tabs$b2, 0, 0, 0L, 0L, 0.5, 1L, c(0, 0.5, 1, 0), best = -9, r2 = -9, 0L,
+             PACKAGE = "kelvora")[c("best", "r2")]
+  }
+  secs <- vapply(c(20, 22, 24), function(D) system.time(cv(D))[["elapsed"]], 0)
+  figure("unpruned crossvalidation on 160 rows takes twice as long for each level more",
+         paste(sprintf("D=%d: %.2f s", c(20, 22, 24), secs), collapse = ", "))
+  set.seed(3)
+  seed <- .Random.seed
+  started <- Sys.time()
+  msg <- tryCatch({ cv(30, alpha = 1, cvmode = 1L); "no error" }, error = conditionMessage)
+  figure(paste("crossvalidation tuned at maxdepth 30 on 160 rows, no address-space limit:",
+               "R's error at once, nothing drawn"),
+         sprintf("\"%s\" after %.3f s; .Random.seed unchanged: %s", msg,
+                 as.numeric(difftime(Sys.time(), started, units = "secs")),
+                 identical(.Random.seed, seed)))
   child <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
@@ -403,20 +467,25 @@ cv <- function(maxdepth) {
            0L, 0L, 0L, 0L, PACKAGE = "kelvora")
 }
 msg <- tryCatch({ cv(30L); "no error" }, error = function(e) conditionMessage(e))
+deep <- matrix(as.integer(rep(2^(0:30), each = 2)), 2, 31)
+predicted <- tryCatch({
+  .Fortran("treepredict", 2L, 2L, 31L, 0L, deep, cbind(c(1, 2), c(1, 1), c(1, 2)), double(2),
+           integer(2), PACKAGE = "kelvora")
+  "no error"
+}, error = function(e) conditionMessage(e))
 after <- tryCatch({ cv(4L); "the next call works" }, error = function(e) conditionMessage(e))
-cat(msg, "\n", after, "\n", sep = "")
+cat(msg, "\n", predicted, "\n", after, "\n", sep = "")
 '
   script <- tempfile("allocation", fileext = ".R")
   writeLines(child, script)
   # An address space of 2 GB: the fold trees at maxdepth 30 ask for three split-statistics tables
-  # of 2^30 - 1 doubles each.
+  # of 2^30 - 1 doubles each; a prediction through node 2^30 on level 31 for node-mean tables of
+  # 2^30 nodes x 2 times.
   cmd <- paste("ulimit -v 2097152 && exec", shQuote(file.path(R.home("bin"), "Rscript")),
                shQuote(script), shQuote(so))
   printed <- suppressWarnings(system2("/bin/sh", c("-c", shQuote(cmd)), stdout = TRUE,
                                       stderr = TRUE))
   unlink(script)
-  figure(paste("\"At line 109 of file kelvora_program / Error allocating 25769803752 bytes:",
-               "Cannot allocate memory\" (on two lines)"),
+  figure("under ulimit -v 2097152: the depth's error, a prediction's allocation error, the next call",
          paste(printed, collapse = " / "))
-  cat(sprintf("  (3 x (2^30 - 1) x 8 = %.0f bytes)\n", 3 * (2^30 - 1) * 8))
 }

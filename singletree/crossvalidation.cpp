@@ -8,11 +8,13 @@
 #include "engine/folds.h"
 #include "engine/growth.h"
 #include "engine/nodemeans.h"
+#include "engine/prunestep.h"
 #include "engine/pruning.h"
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
+#include "kelvora/memory.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -33,6 +35,10 @@ void cross_validate(const CvArgs& a) {
   const std::int64_t nnodes = nnodes_of(D);
   const std::int64_t ncand = ncand_of(D);
   const CvSetting setting = c.setting();
+  // The fold trees' split statistics, and the pruning walk of the settings that prune.
+  require_depth_work(D, sizeof(double) + (setting == CvSetting::Tune || setting == CvSetting::Pruned
+                                              ? PruneWalk::kBytesPerSlot
+                                              : 0));
 
   WorkArray<int> foldvec(c.n), foldsizes(K);
   getrngstate();

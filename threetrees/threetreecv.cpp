@@ -10,11 +10,13 @@
 #include "engine/cvdriver.h"
 #include "engine/folds.h"
 #include "engine/growth.h"
+#include "engine/prunestep.h"
 #include "engine/pruning.h"
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
 #include "kelvora/interrupt.h"
+#include "kelvora/memory.h"
 #include "kelvora/rng.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -137,6 +139,12 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
       if (!folds_balanced(a.userfolds[k], n, K, T, foldsizes.data())) return;
     }
   }
+  // One fold's three trees' split statistics (all folds' are kept only when they take little),
+  // and the pruning walk of the settings that prune.
+  require_depth_work(D, 3 * sizeof(double) +
+                            (setting == CvSetting::Tune || setting == CvSetting::Pruned
+                                 ? PruneWalk::kBytesPerSlot
+                                 : 0));
   getrngstate();
   for (int k = 0; k < 3; ++k) {
     draw_or_copy_folds(n, K, T, a.userfolds[k], c.cvmode, foldvec.data() + k * n,

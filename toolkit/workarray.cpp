@@ -6,12 +6,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+
+#include "kelvora/memory.h"
 
 namespace kelvora {
 
 namespace {
 constinit thread_local bool failure_scope_open = false;
+// The bytes of work held on this thread, and what the registered routine in progress may hold at
+// most (read at its first large request; 0 until then).
+constinit thread_local std::uint64_t work_held = 0;
+constinit thread_local std::uint64_t call_capacity = 0;
+// Below this much work no call asks the kernel what it can give.
+constexpr std::uint64_t kCapacityFloor = std::uint64_t{256} << 20;
 }  // namespace
 
 AllocationFailure::AllocationFailure(int status, const char* format, ...) noexcept
@@ -22,7 +31,12 @@ AllocationFailure::AllocationFailure(int status, const char* format, ...) noexce
   va_end(args);
 }
 
-FailureScope::FailureScope() noexcept : outer_(failure_scope_open) { failure_scope_open = true; }
+FailureScope::FailureScope() noexcept : outer_(failure_scope_open) {
+  failure_scope_open = true;
+  if (!outer_) call_capacity = 0;
+}
+
+bool in_failure_scope() noexcept { return failure_scope_open; }
 
 FailureScope::~FailureScope() { failure_scope_open = outer_; }
 
@@ -49,13 +63,26 @@ std::size_t work_bytes(std::int64_t count, std::size_t elem) {
   return static_cast<std::size_t>(count) * elem;
 }
 
-void* work_allocate(std::int64_t count, std::size_t elem, unsigned line) {
-  const std::size_t bytes = work_bytes(count, elem);
+// Inside a registered routine, a request that takes the work held past what the machine can give
+// fails as one the allocator refused: the kernel would grant it and end the process once the
+// memory is touched. The work held when the capacity is read counts as already taken from it.
+void* work_allocate(std::size_t bytes, unsigned line) {
+  if (failure_scope_open && work_held + bytes >= kCapacityFloor) {
+    if (call_capacity == 0) call_capacity = std::max<std::uint64_t>(machine_capacity(), 1) + work_held;
+    if (work_held + bytes > call_capacity) fail_allocation(static_cast<unsigned long>(bytes), ENOMEM, line);
+  }
   errno = 0;
   void* p = std::malloc(bytes);
   if (p == nullptr)
     fail_allocation(static_cast<unsigned long>(bytes), errno ? errno : ENOMEM, line);
+  work_held += bytes;
   return p;
+}
+
+void work_release(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  std::free(p);
+  work_held -= bytes;
 }
 
 }  // namespace kelvora

@@ -3,6 +3,10 @@
 // allocating N bytes", or the overflow text for a size that does not fit in memory arithmetic).
 // Inside a registered routine the diagnostic unwinds the routine's work and reaches the host as
 // an error; anywhere else it ends the process (status 1, or 2 for the overflow).
+//
+// The kernel grants requests far beyond what it can back and kills the process once the memory
+// is touched, so inside a registered routine a request that would take the call's work past what
+// the machine can give (kelvora/memory.h) fails as one that could not be obtained.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,9 @@ class FailureScope {
   bool outer_;
 };
 
+// Whether a FailureScope is open on this thread: a registered routine is running.
+bool in_failure_scope() noexcept;
+
 // Reports the failure: throws it inside a FailureScope, else writes its text and exits with its
 // status.
 [[noreturn]] void fail(const AllocationFailure& failure);
@@ -53,28 +60,34 @@ class FailureScope {
 // Bytes for `count` elements of `elem` bytes; a count below one gives one byte.
 std::size_t work_bytes(std::int64_t count, std::size_t elem);
 
-// Raw storage for a work array; never returns null.
-void* work_allocate(std::int64_t count, std::size_t elem, unsigned line);
+// Raw storage of `bytes` (work_bytes) for a work array; never returns null. work_release gives it
+// back.
+void* work_allocate(std::size_t bytes, unsigned line);
+void work_release(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 class WorkArray {
  public:
   explicit WorkArray(std::int64_t count,
                      std::source_location where = std::source_location::current())
-      : p_(static_cast<T*>(work_allocate(count, sizeof(T), where.line()))),
+      : bytes_(work_bytes(count, sizeof(T))),
+        p_(static_cast<T*>(work_allocate(bytes_, where.line()))),
         n_(count > 0 ? count : 0) {}
-  ~WorkArray() { std::free(p_); }
+  ~WorkArray() { work_release(p_, bytes_); }
   WorkArray(const WorkArray&) = delete;
   WorkArray& operator=(const WorkArray&) = delete;
-  WorkArray(WorkArray&& o) noexcept : p_(o.p_), n_(o.n_) {
+  WorkArray(WorkArray&& o) noexcept : bytes_(o.bytes_), p_(o.p_), n_(o.n_) {
+    o.bytes_ = 0;
     o.p_ = nullptr;
     o.n_ = 0;
   }
   WorkArray& operator=(WorkArray&& o) noexcept {
     if (this != &o) {
-      std::free(p_);
+      work_release(p_, bytes_);
+      bytes_ = o.bytes_;
       p_ = o.p_;
       n_ = o.n_;
+      o.bytes_ = 0;
       o.p_ = nullptr;
       o.n_ = 0;
     }
@@ -93,6 +106,7 @@ class WorkArray {
   }
 
  private:
+  std::size_t bytes_;
   T* p_;
   std::int64_t n_;
 };

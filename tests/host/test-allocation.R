@@ -1,8 +1,10 @@
-# A request too large to allocate: a child R process, its address space limited to 2 GB, asks
+# Requests too large for the process: a child R process, its address space limited to 2 GB, asks
 # threetreesthreetreecv for the fold trees of 20 subjects at maxdepth 30 (three split-statistics
-# tables of 2^30 - 1 doubles, 25.8 GB). The call must end at once with an R error that carries
-# the library's diagnostic, and the session must go on: its next call gives the results that
-# this process gets for the same call.
+# tables of 2^30 - 1 doubles, 25.8 GB), and treepredict for the node means of a tree with a node
+# on level 31 (two tables of 2^30 nodes x 2 times, 16 GB each). The calls must end at once with
+# an R error, the first naming the depth and the bytes, the second carrying the library's
+# allocation diagnostic, and the session must go on: its next call gives the results that this
+# process gets for the same call.
 
 child_script <- '
 args <- commandArgs(TRUE)
@@ -11,7 +13,14 @@ run_cv <- readRDS(args[2])
 started <- Sys.time()
 failure <- tryCatch({ run_cv(30L); NULL }, error = function(e) e)
 seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-saveRDS(list(failure = failure, seconds = seconds, nxt = run_cv(4L)), args[3])
+deep <- matrix(as.integer(rep(2^(0:30), each = 2)), 2, 31)
+predicted <- tryCatch({
+  .Fortran("treepredict", 2L, 2L, 31L, 0L, deep, cbind(c(1, 2), c(1, 1), c(1, 2)),
+           double(2), integer(2), PACKAGE = "kelvora")
+  NULL
+}, error = function(e) e)
+saveRDS(list(failure = failure, seconds = seconds, predicted = predicted, nxt = run_cv(4L)),
+        args[3])
 '
 
 # The unpruned evaluation on three data sets, with folds drawn after set.seed(5); the grids are
@@ -43,11 +52,13 @@ test_that("a failed allocation is an R error, and the session's next call works"
   r <- child$result
   expect_s3_class(r$failure, "error")
   msg <- conditionMessage(r$failure)
-  expect_match(msg, "^At line [0-9]+ of file kelvora_program\nError allocating [0-9]+ bytes: ")
-  expect_match(msg, "Cannot allocate memory$")
-  bytes <- as.numeric(sub(".*Error allocating ([0-9]+) bytes.*", "\\1", msg))
-  expect_gt(bytes, 2^31)
+  expect_match(msg, paste("^maxdepth 30 needs 25769803752 bytes of work \\(24 for each of its",
+                          "2\\^30 - 1 node slots\\), more than the [0-9]+ bytes this machine"))
   expect_lt(r$seconds, 5)
+  expect_s3_class(r$predicted, "error")
+  expect_match(conditionMessage(r$predicted), paste0(
+    "^At line [0-9]+ of file kelvora_program\nError allocating 17179869184 bytes: ",
+    "Cannot allocate memory$"))
   expect_identical(r$nxt, local({
     old <- get0(".Random.seed", globalenv())
     on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
