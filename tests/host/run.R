@@ -1,7 +1,7 @@
 # Runs the host tests: loads the built kelvora.so into R, as the package would, and calls its
 # routines through .Fortran with R's own allocations, with guard bytes checked on every call.
 # Ends with one summary line (tests ran and passed, and whether the run stopped before its end)
-# that `make test` collects.
+# that `make test` collects; ctest runs it through run.sh, which fails a run that ends without it.
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
 options(CBoundsCheck = TRUE, warn = 1)
