@@ -23,9 +23,11 @@ library: setup $(BUILD)/CMakeCache.txt
 demo: library
 	@Rscript examples/demo.R $(BUILD)/kelvora.so
 
+# A layer that ended before reporting its totals fails the run even if its process exited with 0.
 test: build
 	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); rc=$$?; \
-	  $(CURDIR)/scripts/test-summary.sh Testing/Temporary/LastTest.log; exit $$rc; }
+	  $(CURDIR)/scripts/test-summary.sh Testing/Temporary/LastTest.log || [ $$rc -ne 0 ] || rc=1; \
+	  exit $$rc; }
 
 bench: build
 	@for b in $(BUILD)/bench/*; do [ -f "$$b" ] && [ -x "$$b" ] && "$$b"; done
