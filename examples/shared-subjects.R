@@ -11,8 +11,8 @@
 #  - the share of held-out rows whose original subject is among training rows: of the same
 #    sample's (its own tree's), and, over the pooled held-out rows, of any of the three samples';
 #  - the routine's mean fold R-squared: of one tree (the mean over the three) and of the average;
-#  - the same three samples with folds of whole original subjects, common to the three samples:
-#    what the routine would print with such folds, which it refuses because they are unbalanced;
+#  - the same three samples on folds of whole original subjects, common to the three samples, each
+#    fold scored as the routine scores one (folds that it refuses: they are not balanced);
 #  - an estimate for new subjects: whole original subjects held out, three samples drawn from the
 #    other subjects with threetreesbootstrap, a tree grown on each with the held-out rows routed
 #    along as reference rows (threetreesboottreegrowth), and the held-out rows predicted by each
