@@ -618,14 +618,18 @@ cat(sprintf(paste("R-squared of its averaged fit on the original rows: %.3f\n  (
 ## ==== 10. Cross-validation of the three trees and of the bootstrap design =====================
 section("10. Cross-validating three trees grown on three bootstrap samples of the chicks")
 # Three data sets of the same shape: bootstrap samples of the chicks. Each tree is grown on its
-# own data set; the held-out chicks of all three, pooled, are routed through every tree.
+# own data set; the held-out chicks of all three, pooled, are routed through every tree. The
+# samples share their chicks, which the R-squared below do not allow for: see the end of the
+# section.
 set.seed(2024)
-boot_sample <- function() {
-  .Fortran("threetreesbootstrap", n = n, ndraw = nsubj, ncol = ncol(datamat), datamat = datamat,
-           ntime = ntime, bootdatamat = matrix(0, nsubj * ntime, ncol(datamat)),
-           rowsource = integer(nsubj * ntime), PACKAGE = "kelvora")$bootdatamat
+boot_sample <- function(from = datamat) {
+  ndraw <- nrow(from) %/% ntime
+  .Fortran("threetreesbootstrap", n = nrow(from), ndraw = ndraw, ncol = ncol(from),
+           datamat = from, ntime = ntime, bootdatamat = matrix(0, ndraw * ntime, ncol(from)),
+           rowsource = integer(ndraw * ntime), PACKAGE = "kelvora")
 }
-sets <- replicate(3, boot_sample(), simplify = FALSE)
+draws <- replicate(3, boot_sample(), simplify = FALSE)
+sets <- lapply(draws, `[[`, "bootdatamat")
 ncand <- 2^(maxdepth - 1) - 1
 # The gamma grid of a tree grown on a whole data set, as tuning needs it.
 threetrees_grid <- function(data) {
@@ -664,6 +668,63 @@ cat("Unpruned trees (alpha 0.05; folds drawn from R's generator):\n")
 print(threetree_cv(0.05, -1, -1L))
 cat("\nTuned: each tree's gamma chosen on the caller's folds, the trees pruned there:\n")
 print(threetree_cv(1, -1, 1L))
+
+# What these R-squared measure. A chick drawn twice is two chicks of its sample, and the folds
+# are drawn over the sample's chicks: a held-out chick often has a copy among the training rows
+# of its own sample. The average is scored on the held-out rows of all three samples, whose folds
+# differ: most of those chicks are among another sample's training rows.
+chick_of <- lapply(draws, function(d) datamat[d$rowsource, 2])   # original chick of every row
+in_own <- in_some <- 0   # held-out rows whose chick is among its own / some sample's training rows
+for (j in seq_len(nfold)) {
+  learnt <- lapply(1:3, function(k) chick_of[[k]][folds[[k]] != j])
+  for (k in 1:3) {
+    held <- chick_of[[k]][folds[[k]] == j]
+    in_own <- in_own + sum(held %in% learnt[[k]])
+    in_some <- in_some + sum(held %in% unlist(learnt))
+  }
+}
+cat(sprintf(paste("\nThese R2 are no estimate for new chicks: a chick drawn twice is two chicks",
+                  "of its sample, and in\nthe tuned call's folds %.0f %% of a sample's held-out",
+                  "rows have a copy of their chick among its\ntraining rows; %.0f %% of the pooled",
+                  "held-out rows, on which the average is scored, belong to a\nchick that some",
+                  "tree learnt from.\n"), 100 * in_own / (3 * n), 100 * in_some / (3 * n)))
+
+# An estimate for new chicks: whole chicks held out, the three samples drawn from the other
+# chicks, a tree grown on each with the held-out chicks routed along as reference rows, and the
+# held-out chicks predicted by each tree and by the average (examples/shared-subjects.R compares
+# the two over seeds and on a second data set). It draws from its own seed and puts R's stream
+# back, so that section 11 draws the same folds with it or without it.
+stream <- .Random.seed
+set.seed(2024)
+chick_fold <- sample(rep_len(seq_len(nfold), nsubj))
+stopped <- 0
+heldout <- vapply(seq_len(nfold), function(j) {
+  train <- datamat[chick_fold[datamat[, 2]] != j, ]
+  test <- datamat[chick_fold[datamat[, 2]] == j, ]
+  pred <- vapply(1:3, function(k) {
+    s <- boot_sample(from = train)
+    g <- .Fortran("threetreesboottreegrowth", nodemat = matrix(0L, nrow(train), maxdepth),
+                  refnodemat = matrix(0L, nrow(test), maxdepth), splitstat = double(nnodes),
+                  rootonly = 0L, n = nrow(train), ncol = ncol(datamat), datamat = s$bootdatamat,
+                  vartype = vartype, weight = 0.5, betatab1 = betatab1, betatab2 = betatab2,
+                  sparetab1 = 0, sparetab2 = 0, rowmult = ntime, minchild = minchild,
+                  refdata = test, nref = nrow(test), alpha = 0.05, maxdepth = maxdepth,
+                  minnode = minnode, PACKAGE = "kelvora")
+    p <- .Fortran("threetreesboottreepredict", nref = nrow(test), n = nrow(train), ntime = ntime,
+                  maxdepth = maxdepth, nodemat = g$nodemat, refnodemat = g$refnodemat,
+                  datamat = s$bootdatamat, refdata = test, unused9 = 0L,
+                  fitvec = double(nrow(test)), termvec = integer(nrow(test)), PACKAGE = "kelvora")
+    stopped <<- stopped + sum(!p$termvec %in% terminal_nodes(g$nodemat))
+    p$fitvec
+  }, double(nrow(test)))
+  c(apply(pred, 2, r2_of, y = test[, 1]), r2_of(rowMeans(pred), test[, 1]))
+}, double(4))
+assign(".Random.seed", stream, envir = globalenv())
+cat(sprintf(paste("An estimate for new chicks (%d folds of whole chicks, the samples drawn from",
+                  "the other chicks;\nunpruned trees, alpha 0.05; %d held-out rows stopped at an",
+                  "internal node):\n"), nfold, stopped))
+print(round(matrix(rowMeans(heldout), 1, dimnames = list("mean R2", c("tree 1", "tree 2",
+                                                                      "tree 3", "average"))), 3))
 
 section("11. Choosing gamma for the bootstrap trees by cross-validation")
 grid <- threetrees_grid(datamat)
