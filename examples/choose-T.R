@@ -1,10 +1,14 @@
-# Choosing T, and replicates at one time index: the figures of the README's "Real data" section.
+# Choosing T, replicates at one time index, subject ids: the figures of the README's "Data",
+# "Real data" and "Beta tables" sections.
 #  - survival::pbcseq: subjects followed for 1 to 16 visits. For each T, the subjects seen at
-#    every visit 1..T, and a tree grown at the longest follow-up against one at T = 5.
+#    every visit 1..T, and a tree grown at the longest follow-up against one at T = 5; then Beta
+#    tables built for the whole data set before T was chosen, passed with the T = 5 data.
 #  - datasets::DNase: two rows per run at every concentration; what the complete-subjects recipe
 #    keeps before and after averaging the replicates, what check_data() says, and the root's
 #    interaction F with the replicates against the one after averaging them.
 #  - datasets::ChickWeight: the complete-subjects recipe keeps the demo's chicks.
+#  - datasets::CO2: plants numbered 1..12 against the same plants with ids at or above 2^31, as
+#    hospital record numbers often are: the trees of both growths and the cross-validated R².
 # Run it with `Rscript examples/choose-T.R build/kelvora.so` (the path defaults to that).
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
@@ -24,13 +28,15 @@ subjects <- function(datamat) length(unique(datamat[, 2]))
 beta_tables <- function(N, T) {
   list(b1 = beta(1 / 2, seq_len(N - 2) / 2), b2 = beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2))
 }
-# treegrowth with weight 0.5 on the group F, up to 3 levels; `rowmult` counts subjects.
-grow <- function(x, T, vartype, alpha = 0.05, maxdepth = 3L) {
-  b <- beta_tables(subjects(x), T)
+# treegrowth (by default) with weight 0.5 on the group F, up to 3 levels; `rowmult` counts
+# subjects. The Beta tables fit the rows passed unless others are given.
+grow <- function(x, T, vartype, alpha = 0.05, maxdepth = 3L, weight = 0.5, minchild = 3L,
+                 minnode = 6L, b = beta_tables(subjects(x), T), routine = "treegrowth") {
   nnodes <- 2^maxdepth - 1
-  .Fortran("treegrowth", weight = 0.5, maxdepth = maxdepth, minchild = 3L, minnode = 6L,
-           alpha = alpha, n = nrow(x), ncol = ncol(x), rowmult = as.integer(T), datamat = x,
-           vartype = vartype, betatab1 = b$b1, betatab2 = b$b2, sparetab1 = 0, sparetab2 = 0,
+  .Fortran(routine, weight = weight, maxdepth = maxdepth, minchild = minchild,
+           minnode = minnode, alpha = alpha, n = nrow(x), ncol = ncol(x),
+           rowmult = as.integer(T), datamat = x, vartype = vartype, betatab1 = b$b1,
+           betatab2 = b$b2, sparetab1 = 0, sparetab2 = 0,
            nodemat = matrix(0L, nrow(x), maxdepth), splitstat = double(nnodes), rootonly = 0L,
            treemat = matrix(0, nnodes, 10), PACKAGE = "kelvora")
 }
@@ -67,6 +73,25 @@ if (requireNamespace("survival", quietly = TRUE)) {
                   sprintf("the root splits on %s (p-value %.2g, not adjusted for the search)",
                           covariates[g$treemat[1, 4] - 3], g$treemat[1, 9])))
   }
+
+  # Beta tables built for the whole data set (all subjects, T = the longest follow-up) before T
+  # was chosen, then passed with the T = 5 data: betatab2 holds the Beta values of T = 16, and
+  # every p-value that reads it (weights below 1) is wrong. The treatment split alone (a single
+  # candidate) at weight 0, forced with alpha 1:
+  early <- beta_tables(subjects(pbc), Tmax)
+  x <- complete_subjects(pbc[pbc[, 3] <= 5, ], 5L)
+  x[, 2] <- match(x[, 2], unique(x[, 2]))
+  p_treatment <- function(b) {
+    grow(x[, 1:4], 5L, 2L, alpha = 1, maxdepth = 2L, weight = 0, b = b)$treemat[1, 9]
+  }
+  cat(sprintf(paste("Beta tables built for all %d subjects and T = %d, passed with the %d",
+                    "subjects at T = 5:
+  the treatment split's p-value at weight 0 is %.3g;",
+                    "with tables built for the data passed (N = %d, T = 5) it is %.3f
+"),
+              subjects(pbc), Tmax, subjects(x), p_treatment(early), subjects(x),
+              p_treatment(beta_tables(subjects(x), 5L))))
+  invisible(check_data(x, 5L, vartype, early$b1, early$b2))
 } else {
   cat("pbcseq: the survival package is not installed\n")
 }
@@ -108,3 +133,48 @@ chick <- cbind(cw$weight, as.integer(as.character(cw$Chick)),
                match(cw$Time, sort(unique(cw$Time))), as.integer(cw$Diet))
 cat(sprintf("\nChickWeight: %d of %d chicks have one row at each of the %d ages\n",
             subjects(complete_subjects(chick, 12L)), subjects(chick), 12L))
+
+## ---- CO2: subject ids at or above 2^31 --------------------------------------------------------
+# 12 plants, CO2 uptake at 7 concentrations; covariates the plant's origin and treatment (both
+# nominal, fixed per plant). Growth takes ids as 32-bit integers and refuses every node that
+# holds a larger id: all ids shifted by 3e9, or one plant renumbered to 3e9, against ids 1..12.
+co <- as.data.frame(CO2)
+co$id <- match(as.character(co$Plant), unique(as.character(co$Plant)))
+co <- co[order(co$id, co$conc), ]
+co_T <- length(unique(co$conc))
+plants <- cbind(co$uptake, co$id, match(co$conc, sort(unique(co$conc))), as.integer(co$Type),
+                as.integer(co$Treatment))
+storage.mode(plants) <- "double"
+co_vartype <- c(2L, 2L)
+co_tabs <- beta_tables(subjects(plants), co_T)
+# The unpruned evaluation of crossvalidation over 4 folds of 3 plants, with the trees' settings.
+cv_r2 <- function(x) {
+  set.seed(1)
+  .Fortran("crossvalidation", gamma = -1, alpha = 0.05, cvmode = -1L, datamat = x,
+           n = nrow(x), ncol = ncol(x), nfold = 4L, ntime = co_T, maxdepth = 3L,
+           betatab1 = co_tabs$b1, betatab2 = co_tabs$b2, sparetab1 = 0, sparetab2 = 0,
+           minchild = 1L, minnode = 2L, weight = 0.5, vartype = co_vartype,
+           gammagrid = double(3), bestgamma = NaN, meanr2 = NaN, unused21 = 0L, NAOK = TRUE,
+           PACKAGE = "kelvora")$meanr2
+}
+shifted <- plants
+shifted[, 2] <- plants[, 2] + 3e9
+one_big <- plants
+one_big[plants[, 2] == 12, 2] <- 3e9
+cat(sprintf(paste("\nCO2: %d plants at %d concentrations; weight 0.5, alpha 0.05, maxdepth 3,",
+                  "minchild 1, minnode 2;\ncross-validated R-squared over 4 folds (seed 1)\n"),
+            subjects(plants), co_T))
+for (case in list(list("ids 1..12", plants), list("ids + 3e9", shifted),
+                  list("plant 12 as 3e9", one_big))) {
+  splits <- vapply(c("treegrowth", "threetreestreegrowth"), function(routine) {
+    sum(grow(case[[2]], co_T, co_vartype, minchild = 1L, minnode = 2L, b = co_tabs,
+             routine = routine)$treemat[, 1] > 0)
+  }, numeric(1))
+  cat(sprintf("  %-16s splits: treegrowth %d, threetreestreegrowth %d; cross-validated R-squared %.3f\n",
+              case[[1]], splits[1], splits[2], cv_r2(case[[2]])))
+}
+invisible(check_data(shifted, co_T, co_vartype, co_tabs$b1, co_tabs$b2))
+renumbered <- shifted
+renumbered[, 2] <- match(shifted[, 2], unique(shifted[, 2]))
+cat(sprintf("ids renumbered with match(id, unique(id)) are 1..12 again: %s\n",
+            identical(renumbered, plants)))

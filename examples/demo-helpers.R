@@ -61,6 +61,18 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
   if (any(id != round(id)) || any(id < 1)) {
     problem("subject ids (column 2) must be positive whole numbers; they hold %s", show(id))
   }
+  # Growth takes ids as 32-bit integers and refuses every node that holds a larger one. Hospital
+  # record numbers are often that large.
+  big <- sort(unique(id[id >= 2^31]))
+  if (length(big)) {
+    problem(paste("%d of %d subjects have ids at or above 2^31 = 2147483648 (%s): growth",
+                  "refuses every node that holds one, so a tree grown on rows that include one",
+                  "is root-only; number the subjects 1..N:",
+                  "datamat[, 2] <- match(datamat[, 2], unique(datamat[, 2]))"),
+            length(big), length(unique(id)),
+            paste0(paste(sprintf("%.15g", head(big, 3)), collapse = ", "),
+                   if (length(big) > 3) ", ..." else ""))
+  }
   # The two ways to a time index: a schedule common to all subjects, or each subject's own times.
   recipe <- paste("with one schedule for all subjects use match(time, sort(unique(time))); with",
                   "each subject's own times the visit number ave(time, id, FUN = seq_along),",
@@ -173,12 +185,15 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
   }
 
   # The p-value reads Beta(1/2, k/2) at k = N - 2 and Beta((T-1)/2, k/2) at k = (T-1)(N-2), with
-  # N and T of the whole data set (every node and fold has at most these).
+  # N and T of the data set passed (every node and fold has at most these). betatab2's values
+  # depend on T: tables built before T was chosen hold those of another T.
   tables <- list(
     list(name = "betatab1", tab = betatab1, need = N - 2, a = 1 / 2,
-         build = "beta(1/2, seq_len(N - 2) / 2)"),
+         build = "beta(1/2, seq_len(N - 2) / 2)", why = ""),
     list(name = "betatab2", tab = betatab2, need = (T - 1) * (N - 2), a = (T - 1) / 2,
-         build = "beta((T - 1)/2, seq_len((T - 1) * (N - 2)) / 2)"))
+         build = "beta((T - 1)/2, seq_len((T - 1) * (N - 2)) / 2)",
+         why = sprintf(paste(" for T = ntime = %d (tables built for another T, such as the",
+                             "longest follow-up before T was chosen, hold others)"), T)))
   for (b in tables) {
     if (b$need < 1) next
     if (storage.mode(b$tab) != "double") {
@@ -188,7 +203,7 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
               length(b$tab), N, T, b$need, b$name, b$build)
     } else if (!isTRUE(all.equal(b$tab[seq_len(b$need)], beta(b$a, seq_len(b$need) / 2),
                                  tolerance = 1e-12))) {
-      problem("%s does not hold the Beta values: %s <- %s", b$name, b$name, b$build)
+      problem("%s does not hold the Beta values%s: %s <- %s", b$name, b$why, b$name, b$build)
     }
   }
   if (!quiet && !length(problems)) {

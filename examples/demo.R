@@ -47,7 +47,8 @@ ntime <- length(ages)
 nsubj <- length(unique(chick$id))
 n <- nrow(datamat)
 
-# The p-value of a split reads two Beta tables, sized by the whole data set's N and T.
+# The p-value of a split reads two Beta tables, built from the N and T of the data passed: here
+# the complete chicks at all 12 ages.
 betatab1 <- beta(1 / 2, seq_len(nsubj - 2) / 2)                        # N - 2 entries
 betatab2 <- beta((ntime - 1) / 2, seq_len((ntime - 1) * (nsubj - 2)) / 2)  # (T-1)(N-2) entries
 

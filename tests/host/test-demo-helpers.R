@@ -81,6 +81,11 @@ test_that("the data check passes a clean data set and names each mistake", {
   # Each subject at its own times, numbered over all subjects (T = 36, three visits each).
   own <- d
   own[, 3] <- (d[, 2] - 1) * 3 + d[, 3]
+  # Record numbers as ids: all shifted past 2^31, or only the last subject at 2^31.
+  shifted <- d
+  shifted[, 2] <- d[, 2] + 3e9
+  one_big <- d
+  one_big[d[, 2] == 12, 2] <- 2^31
   mistakes <- list(
     list(check(datamat = int), "storage mode \"integer\""),
     list(check(datamat = as.data.frame(d)), "not a matrix"),
@@ -93,6 +98,9 @@ test_that("the data check passes a clean data set and names each mistake", {
     list(check(ntime = 4L), "largest time index is 3 but ntime is 4"),
     list(check(ntime = 3), "ntime must be one integer"),
     list(check(datamat = miss), "column(s) 5 hold NA"),
+    list(check(datamat = shifted),
+         "12 of 12 subjects have ids at or above 2^31 = 2147483648 (3000000001, 3000000002, 3000000003, ...)"),
+    list(check(datamat = one_big), "1 of 12 subjects have ids at or above 2^31 = 2147483648 (2147483648):"),
     list(check(vartype = vt3[1:2]), "vartype has 2 entries for 3 covariates"),
     list(check(vartype = as.double(vt3)), "vartype has storage mode \"double\""),
     list(check(vartype = c(1L, 3L, 1L)), "1 ordered, 2 nominal"),
@@ -103,6 +111,28 @@ test_that("the data check passes a clean data set and names each mistake", {
   )
   for (m in mistakes) {
     expect_true(any(grepl(m[[2]], m[[1]], fixed = TRUE)), label = m[[2]])
+  }
+  # The largest id growth takes, and the renumbering the message gives, pass.
+  one_big[d[, 2] == 12, 2] <- 2^31 - 1
+  expect_length(check(datamat = one_big), 0)
+  shifted[, 2] <- match(shifted[, 2], unique(shifted[, 2]))
+  expect_length(check(datamat = shifted), 0)
+})
+
+test_that("the data check's limit on subject ids is the one both growths keep", {
+  d <- balanced(4, 12, 3)
+  for (last in c(2^31 - 1, 2^31)) {
+    x <- d
+    x[d[, 2] == 12, 2] <- last
+    named <- any(grepl("ids at or above 2^31",
+                       check_data(x, 3L, vt3, beta_tables(d)$b1, beta_tables(d)$b2, quiet = TRUE),
+                       fixed = TRUE))
+    expect_identical(named, last >= 2^31)
+    for (routine in c("treegrowth", "threetreestreegrowth")) {
+      # alpha 1: the root of these rows is split unless growth refuses it.
+      g <- grow(x, vt3, tabs = beta_tables(d), routine = routine)
+      expect_identical(g$rootonly, as.integer(named), label = paste(routine, last))
+    }
   }
 })
 
