@@ -355,7 +355,8 @@ for (name in names(calls)) {
                       interrupt = function(e) paste(class(e), collapse = " "))
   result[[name]] <- list(outcome = outcome, ended = Sys.time())
 }
-saveRDS(result, out)
+saveRDS(result, paste0(out, ".tmp"))  # renamed once whole: the parent reads it by its name
+file.rename(paste0(out, ".tmp"), out)
 '
   dir <- tempfile("interrupt")
   dir.create(dir)
@@ -412,7 +413,8 @@ if (section("conditions", "a time limit and a resumed interrupt during a long ca
                  as.numeric(difftime(Sys.time(), started, units = "secs"))))
   uninterrupted <- long()
   signalled <- 0L
-  system(sprintf("sleep 0.5; kill -INT %d", Sys.getpid()), wait = FALSE)
+  # The whole command in the background: system(wait = FALSE) backgrounds only its last command.
+  system(sprintf("(sleep 0.5; kill -INT %d)", Sys.getpid()), wait = FALSE)
   resumed <- withCallingHandlers(long(), interrupt = function(c) {
     signalled <<- signalled + 1L
     invokeRestart("resume")

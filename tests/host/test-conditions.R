@@ -14,9 +14,11 @@ calls <- readRDS(args[2])
 options(error = function() q(status = 3))
 # No compilation of these functions on a later call: a SIGINT must find the routine running.
 compiler::enableJIT(0)
-# SIGINT to this process `after` seconds from now, sent by a shell in the background.
+# SIGINT to this process `after` seconds from now, sent by a shell in the background. The whole
+# command goes to the background: system(wait = FALSE) backgrounds only its last command, and R
+# ignores SIGINT while it waits for the shell.
 interrupt_in <- function(after) {
-  system(sprintf("sleep %.2f; kill -INT %d", after, Sys.getpid()), wait = FALSE)
+  system(sprintf("(sleep %.2f; kill -INT %d)", after, Sys.getpid()), wait = FALSE)
 }
 caught <- function(expr) {
   tryCatch({ expr; "returned" },

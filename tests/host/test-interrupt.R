@@ -23,7 +23,9 @@ writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
 outcome <- tryCatch({ grow(long); "returned" },
                     interrupt = function(e) paste(class(e), collapse = " "))
 ended <- Sys.time()
-saveRDS(list(outcome = outcome, ended = ended, nxt = grow(nominal(12, 4))), out)
+# Written aside and renamed: the parent reads the result as soon as its name exists.
+saveRDS(list(outcome = outcome, ended = ended, nxt = grow(nominal(12, 4))), paste0(out, ".tmp"))
+file.rename(paste0(out, ".tmp"), out)
 '
 
 wait_for <- function(path, seconds) {
