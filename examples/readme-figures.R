@@ -409,7 +409,7 @@ if (section("conditions", "a time limit and a resumed interrupt during a long ca
   }, error = function(e) sprintf("%s \"%s\"", class(e)[1], conditionMessage(e)))
   setTimeLimit()
   figure("setTimeLimit()'s error reaches tryCatch(error =) as R raised it",
-         sprintf("%s, %.2f s after a limit of 0.5 s", caught,
+         sprintf("%s, %.2f s into a call with a limit of 0.5 s", caught,
                  as.numeric(difftime(Sys.time(), started, units = "secs"))))
   uninterrupted <- long()
   signalled <- 0L
