@@ -2,9 +2,12 @@
 // most once per interval.
 #include "kelvora/interrupt.h"
 
+#include "kelvora/hostjump.h"
+
 namespace kelvora {
 
 constinit thread_local InterruptScope* active_interrupt_scope = nullptr;
+constinit thread_local void* active_unwind_token = nullptr;
 
 InterruptScope::InterruptScope(std::chrono::steady_clock::duration interval) noexcept
     : interval_(interval), outer_(active_interrupt_scope) {

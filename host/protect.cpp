@@ -25,15 +25,28 @@ void leave_on_jump(void* target, Rboolean jump) {
 
 namespace kelvora {
 
-// The continuation is kept from the collector until the entry point resumes it. Nothing between
-// setjmp and the jump back lives in a variable that the jump could leave stale.
-void call_protected(void (*step)()) {
+void* host_new_unwind_token() {
   SEXP token = R_MakeUnwindCont();
   R_PreserveObject(token);
+  return token;
+}
+
+void host_release_unwind_token(void* token) { R_ReleaseObject(static_cast<SEXP>(token)); }
+
+// The continuation is the entry point's (R overwrites it at every use), so a question to R makes
+// no R object of its own: only the entry point calls into R where a jump would skip the
+// library's frames. Nothing between setjmp and the jump back lives in a variable that the jump
+// could leave stale.
+void call_protected(void (*step)()) {
+  SEXP token = static_cast<SEXP>(active_unwind_token);
+  if (token == nullptr) {
+    // No entry point of the library's is in progress: nothing of ours is held to unwind.
+    step();
+    return;
+  }
   std::jmp_buf target;
   if (setjmp(target) != 0) throw HostJump{token};
   R_UnwindProtect(run_step, reinterpret_cast<void*>(step), leave_on_jump, &target, token);
-  R_ReleaseObject(token);
 }
 
 // R reads the continuation before it jumps, and nothing runs in between that could collect it.

@@ -63,8 +63,8 @@ class FoldTrees {
         tn_off_(3 * std::int64_t{nfold}),
         nodemat_(0),
         testnodemat_(0),
-        splitstat_(0),
-        rootonly_(0) {
+        splitstat_(3 * (keep_all ? std::int64_t{nfold} : 1) * nnodes_),
+        rootonly_(3 * (keep_all ? std::int64_t{nfold} : 1)) {
     if (keep_) allocate(0, nfold);
   }
 
@@ -105,11 +105,10 @@ class FoldTrees {
         tn += mall_[j] * D_;
       }
     }
-    const std::int64_t trees = 3 * std::int64_t{last - first};
+    // The node matrices follow the fold's rows; the split statistics, a table of every node slot
+    // per tree, are obtained once, so that no fold holds two sets of them at a time.
     nodemat_ = WorkArray<int>(nm);
     testnodemat_ = WorkArray<int>(tn);
-    splitstat_ = WorkArray<double>(trees * nnodes_);
-    rootonly_ = WorkArray<int>(trees);
     splitstat_.fill(0.0);
   }
 

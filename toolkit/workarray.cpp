@@ -68,7 +68,10 @@ std::size_t work_bytes(std::int64_t count, std::size_t elem) {
 // memory is touched. The work held when the capacity is read counts as already taken from it.
 void* work_allocate(std::size_t bytes, unsigned line) {
   if (failure_scope_open && work_held + bytes >= kCapacityFloor) {
-    if (call_capacity == 0) call_capacity = std::max<std::uint64_t>(machine_capacity(), 1) + work_held;
+    if (call_capacity == 0) {
+      const std::uint64_t cap = std::max<std::uint64_t>(machine_capacity(), 1);
+      call_capacity = cap > UINT64_MAX - work_held ? UINT64_MAX : cap + work_held;
+    }
     if (work_held + bytes > call_capacity) fail_allocation(static_cast<unsigned long>(bytes), ENOMEM, line);
   }
   errno = 0;

@@ -15,5 +15,7 @@ void host_signal_error(const char* text) {
   std::exit(1);
 }
 void host_resume_jump(void*) { std::abort(); }
+void* host_new_unwind_token() { return nullptr; }
+void host_release_unwind_token(void*) {}
 
 }  // namespace kelvora

@@ -57,10 +57,17 @@ template <bool failures, class Body>
 void guarded(Body& body) noexcept {
   char text[AllocationFailure::kCapacity];
   void* jump = nullptr;
-  switch (run_guarded<failures>(body, text, &jump)) {
+  // The call's continuation, made before any scope opens or anything is held.
+  void* const token = host_new_unwind_token();
+  void* const outer = active_unwind_token;
+  active_unwind_token = token;
+  const Ending ending = run_guarded<failures>(body, text, &jump);
+  active_unwind_token = outer;
+  switch (ending) {
     case Ending::Returned:
-      return;
+      return host_release_unwind_token(token);
     case Ending::Failed:
+      host_release_unwind_token(token);
       return host_signal_error(text);
     case Ending::Jumped:
       return host_resume_jump(jump);

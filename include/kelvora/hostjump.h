@@ -13,7 +13,16 @@ struct HostJump {
   void* token;
 };
 
-// The host side (host/protect.cpp): resumes the held jump. In R it never returns.
+// The host side (host/protect.cpp). A continuation for the host's jumps, kept from the host's
+// collector until it is released or resumed; the entry point makes one per call, before its
+// work begins, and every protected call of that work holds its jump there. Making it is itself a
+// call into the host, which may jump (R out of memory): the entry point's frame holds nothing.
+void* host_new_unwind_token();
+void host_release_unwind_token(void* token);
+// Resumes the held jump and releases its token. In R it never returns.
 void host_resume_jump(void* token);
+
+// The token of the entry point in progress on this thread, or null.
+extern constinit thread_local void* active_unwind_token;
 
 }  // namespace kelvora

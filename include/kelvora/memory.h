@@ -8,8 +8,9 @@
 namespace kelvora {
 
 // Bytes the machine can give now: the smallest of the memory the kernel reports available (with
-// the swap it has left), the process's address-space limit less what it maps, and its control
-// group's memory limit less what the group uses, where such limits are set.
+// the swap it has left), the process's address-space limit less what it maps, and the memory
+// limit of each control group the process is in (its own and those above it) less what the group
+// uses beyond the file cache the kernel reclaims first, where such limits are set.
 std::uint64_t machine_capacity();
 
 // Inside a registered routine, before anything is allocated: work that grows as 2^maxdepth,

@@ -319,6 +319,36 @@ TEST(RegisteredRoutine, EveryOneReportsAFailedAllocationAndRunsAgain) {
   }
 }
 
+// The entry point makes its continuation for R's jumps before anything else: when R cannot (its
+// heap is full), R's error leaves no scope open and nothing held, and the next call runs.
+TEST(RegisteredRoutine, EveryOneEndsWithRsErrorWhenRCannotMakeItsContinuation) {
+  Fixture fx;
+  const std::vector<double> deviates = cvdata::round_robin(kSubjects, kFolds, 4);
+  for (const Routine& routine : fx.routines()) {
+    SCOPED_TRACE(routine.name);
+    fx.clear();
+    fake_r_rng::script(deviates);
+    ASSERT_TRUE(fake_r_rng::at_top_level(routine.call));
+    const std::vector<double> reference = routine.outputs();
+    fx.clear();
+    fake_r_rng::script(deviates);
+    fake_r_rng::refuse_unwind_cont();
+    const long held = failing_malloc::blocks_held();
+    EXPECT_FALSE(fake_r_rng::at_top_level(routine.call));
+    EXPECT_EQ(failing_malloc::blocks_held(), held);
+    EXPECT_STREQ(fake_r_rng::last_error(), fake_r_rng::kNoMemory);
+    EXPECT_EQ(fake_r_rng::counts().get, 0);
+    EXPECT_EQ(kelvora::active_interrupt_scope, nullptr);
+    EXPECT_EQ(kelvora::active_unwind_token, nullptr);
+    EXPECT_FALSE(kelvora::in_failure_scope());
+    fx.clear();
+    fake_r_rng::script(deviates);
+    EXPECT_TRUE(fake_r_rng::at_top_level(routine.call));
+    EXPECT_TRUE(same_bits(routine.outputs(), reference));
+    EXPECT_EQ(fake_r_rng::counts().preserved, 0);
+  }
+}
+
 // R refuses the generator's state (a malformed or locked .Random.seed) by long-jumping out of its
 // fetch or its store. Every routine that draws must let R's own error through only after its
 // work has unwound: its work arrays released, its scopes closed, R's continuation released.

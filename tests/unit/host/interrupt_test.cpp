@@ -12,17 +12,22 @@
 
 namespace {
 
-// Asks once at R's top level and resumes a held jump after the catch; false when R jumped.
+// Asks once at R's top level with a continuation of its own, as an entry point does, and resumes
+// a held jump after the catch; false when R jumped.
 bool ask_and_resume(bool* held) {
   return fake_r_rng::at_top_level([held] {
-    void* token = nullptr;
+    void* const token = kelvora::host_new_unwind_token();
+    kelvora::active_unwind_token = token;
+    void* jumped = nullptr;
     try {
       kelvora::host_check_interrupt();
     } catch (const kelvora::HostJump& jump) {
-      token = jump.token;
+      jumped = jump.token;
     }
-    *held = token != nullptr;
-    if (token != nullptr) kelvora::host_resume_jump(token);
+    kelvora::active_unwind_token = nullptr;
+    *held = jumped == token;
+    if (jumped != nullptr) kelvora::host_resume_jump(jumped);
+    kelvora::host_release_unwind_token(token);
   });
 }
 

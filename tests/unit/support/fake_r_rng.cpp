@@ -18,7 +18,7 @@ fake_r_rng::Counts tally;
 bool pending = false, resuming = false, time_limit = false;
 char error_message[8192] = "";         // as long as R's own error buffer
 std::jmp_buf* error_target = nullptr;  // the innermost run_at_top_level or unwind context
-bool refusing_fetch = false, refusing_store = false;
+bool refusing_fetch = false, refusing_store = false, refusing_cont = false;
 
 // A continuation: where the held jump goes on to. A slot is free again once released (the
 // library releases every continuation it makes, when its call returns or when it resumes it).
@@ -35,7 +35,7 @@ void script(std::vector<double> deviates) {
   next = 0;
   tally = Counts{};
   pending = resuming = time_limit = false;
-  refusing_fetch = refusing_store = false;
+  refusing_fetch = refusing_store = refusing_cont = false;
   for (Cont& c : conts) c = Cont{};
   error_message[0] = '\0';
 }
@@ -60,6 +60,7 @@ void resume_interrupts() { resuming = true; }
 void pass_time_limit() { time_limit = true; }
 void refuse_fetch() { refusing_fetch = true; }
 void refuse_store() { refusing_store = true; }
+void refuse_unwind_cont() { refusing_cont = true; }
 }  // namespace fake_r_rng
 
 extern "C" void GetRNGstate() {
@@ -128,6 +129,10 @@ extern "C" [[noreturn]] void R_ContinueUnwind(SEXP cont);
 SEXP R_NilValue = nullptr;
 
 extern "C" SEXP R_MakeUnwindCont() {
+  if (refusing_cont) {
+    refusing_cont = false;
+    Rf_error("%s", fake_r_rng::kNoMemory);
+  }
   for (Cont& c : conts) {
     if (!c.in_use) {
       c = Cont{.target = nullptr, .in_use = true};

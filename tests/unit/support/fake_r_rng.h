@@ -53,6 +53,9 @@ inline constexpr const char* kTimeLimit = "reached elapsed time limit";
 // instead of fetching (storing) the state.
 void refuse_fetch();
 void refuse_store();
+// The next R_MakeUnwindCont() raises R's error kNoMemory, as R does when its heap is full.
+void refuse_unwind_cont();
+inline constexpr const char* kNoMemory = "cannot allocate a continuation";
 // The message R gives for the refusal.
 inline constexpr const char* kRefusal = "'.Random.seed' has wrong length";
 
