@@ -287,3 +287,20 @@ predict_rows <- function(fit, train, newnodemat, newdata) {
   newkey <- paste(terminal_nodes(newnodemat), trunc(newdata[, 3]))
   fit$fitvec[match(newkey, key)]
 }
+
+# Three data sets cross-validated together (threetreesthreetreecv): the shares, in per cent, of
+# held-out rows whose original subject is among training rows over all nfold folds, among its own
+# data set's and among any of the three data sets'. subjects[[k]]: the original subject of every
+# row of data set k; folds[[k]]: the fold of every row.
+overlap <- function(subjects, folds, nfold) {
+  in_own <- in_some <- 0
+  for (j in seq_len(nfold)) {
+    train <- lapply(1:3, function(k) subjects[[k]][folds[[k]] != j])
+    for (k in 1:3) {
+      held <- subjects[[k]][folds[[k]] == j]
+      in_own <- in_own + sum(held %in% train[[k]])
+      in_some <- in_some + sum(held %in% unlist(train))
+    }
+  }
+  100 * c(own = in_own, any = in_some) / sum(lengths(subjects))
+}

@@ -675,20 +675,12 @@ print(threetree_cv(1, -1, 1L))
 # of its own sample. The average is scored on the held-out rows of all three samples, whose folds
 # differ: most of those chicks are among another sample's training rows.
 chick_of <- lapply(draws, function(d) datamat[d$rowsource, 2])   # original chick of every row
-in_own <- in_some <- 0   # held-out rows whose chick is among its own / some sample's training rows
-for (j in seq_len(nfold)) {
-  learnt <- lapply(1:3, function(k) chick_of[[k]][folds[[k]] != j])
-  for (k in 1:3) {
-    held <- chick_of[[k]][folds[[k]] == j]
-    in_own <- in_own + sum(held %in% learnt[[k]])
-    in_some <- in_some + sum(held %in% unlist(learnt))
-  }
-}
+shares <- overlap(chick_of, folds, nfold)   # held-out rows whose chick is among training rows
 cat(sprintf(paste("\nThese R2 are no estimate for new chicks: a chick drawn twice is two chicks",
                   "of its sample, and in\nthe tuned call's folds %.0f %% of a sample's held-out",
                   "rows have a copy of their chick among its\ntraining rows; %.0f %% of the pooled",
                   "held-out rows, on which the average is scored, belong to a\nchick that some",
-                  "tree learnt from.\n"), 100 * in_own / (3 * n), 100 * in_some / (3 * n)))
+                  "tree learnt from.\n"), shares[["own"]], shares[["any"]]))
 
 # An estimate for new chicks: whole chicks held out, the three samples drawn from the other
 # chicks, a tree grown on each with the held-out chicks routed along as reference rows, and the

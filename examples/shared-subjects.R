@@ -34,7 +34,7 @@ dyn.load(so)
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 here <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else
   "examples"
-source(file.path(here, "demo-helpers.R"))  # level_of, terminal_nodes
+source(file.path(here, "demo-helpers.R"))  # level_of, terminal_nodes, overlap
 # The drivers' fold draw, replayed as the host tests replay it.
 replay_folds <- local({
   helpers <- new.env()
@@ -177,21 +177,6 @@ fold_r2 <- function(ds, trains, tests, stopped = "zero") {
     sum(vapply(p, `[[`, 0L, "nstopped")))
 }
 
-# The shares of held-out rows whose original subject is among training rows, over all folds:
-# among its own data set's training rows, and among any of the three data sets' training rows.
-overlap <- function(subjects, folds) {
-  in_own <- in_some <- 0
-  for (j in seq_len(nfold)) {
-    train <- lapply(1:3, function(k) subjects[[k]][folds[[k]] != j])
-    for (k in 1:3) {
-      held <- subjects[[k]][folds[[k]] == j]
-      in_own <- in_own + sum(held %in% train[[k]])
-      in_some <- in_some + sum(held %in% unlist(train))
-    }
-  }
-  100 * c(own = in_own, any = in_some) / sum(lengths(subjects))
-}
-
 # Held-out subjects: for every fold of whole original subjects, three samples drawn from the other
 # subjects (as many draws as they are), a tree grown on each, the fold's rows predicted by each
 # tree and by the average. Returns the mean fold R-squared of the trees and of the average, and
@@ -235,7 +220,7 @@ one_seed <- function(ds, seed) {
             lapply(1:3, function(k) sets[[k]][whole[[k]] == j, ]), stopped = "node")
   }, double(5)))
   held <- heldout_r2(ds)
-  list(shares = overlap(subjects, cv$folds), routine = cv$r2, same = same[1:4],
+  list(shares = overlap(subjects, cv$folds, nfold), routine = cv$r2, same = same[1:4],
        heldout = held[1:4], stopped = c(routine = replayed[5] * nfold, same = same[5] * nfold,
                                          heldout = held[5]),
        refused = refused(ds, sets, whole))
@@ -326,7 +311,7 @@ for (ds in datasets) {
       set.seed(seed)
       parts <- without_replacement(ds, design$m, design$disjoint)
       cv <- routine(ds, lapply(parts, `[[`, "data"))
-      c(overlap(lapply(parts, `[[`, "subject"), cv$folds), cv$r2)
+      c(overlap(lapply(parts, `[[`, "subject"), cv$folds, nfold), cv$r2)
     }, double(6)))
     cat(sprintf("  %-32s %8d %5.1f %% %5.1f %%  %s\n", design$label, design$m, mean(out[, 1]),
                 mean(out[, 2]), pair(colMeans(out[, 3:6]))))
