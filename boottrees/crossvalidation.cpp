@@ -32,7 +32,9 @@ void boot_cross_validate(const BootCvArgs& a) {
   // the generator.
   if (c.alpha < 1.0 || c.gamma >= 0.0 || c.cvmode == -1) {
     *a.bestgamma = c.gamma;
-    for (std::int64_t i = 0; i < c.n; ++i) a.foldvec[i] = 0;
+    for_blocks(0, c.n, [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t i = b; i < e; ++i) a.foldvec[i] = 0;
+    });
     return;
   }
   if (!c.usable()) return;
@@ -50,7 +52,7 @@ void boot_cross_validate(const BootCvArgs& a) {
   getrngstate();
   draw_folds(c.n, K, T, folds.data(), foldsizes.data());
   putrngstate();
-  for (std::int64_t i = 0; i < c.n; ++i) a.foldvec[i] = folds[i];
+  move_in_blocks(a.foldvec, folds.data(), c.n);
 
   // Fold losses of the grid values in use only (see crossvalidation).
   const std::int64_t ngrid = tune ? grid_in_use(a.gammagrid, ncand) : 0;

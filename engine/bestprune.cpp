@@ -15,7 +15,10 @@ namespace kelvora {
 
 std::int64_t grid_in_use(const double* gammagrid, std::int64_t ncand) {
   std::int64_t used = std::min<std::int64_t>(ncand, 1);
-  while (used < ncand && gammagrid[used] != 0.0) ++used;
+  while (used < ncand && gammagrid[used] != 0.0) {
+    ++used;
+    if (used % kPollBlock == 0) poll_interrupt();
+  }
   return used;
 }
 
@@ -27,10 +30,12 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
   const std::int64_t ncand = ncand_of(maxdepth);
   const std::int64_t nout = nwrite < 0 || nwrite > ncand ? ncand : nwrite;
   const bool want_r2 = candr2 != nullptr;
-  for (std::int64_t k = 0; k < nout; ++k) {
-    candloss[k] = 0.0;
-    if (want_r2) candr2[k] = 0.0;
-  }
+  for_blocks(0, nout, [&](std::int64_t b, std::int64_t e) {
+    for (std::int64_t k = b; k < e; ++k) {
+      candloss[k] = 0.0;
+      if (want_r2) candr2[k] = 0.0;
+    }
+  });
   PruneWalk walk(nodemat, ntrain, maxdepth, splitstat, testnodemat, ntest);
   const bool split = walk.census();
   // Every step that changes the tree cuts another of the nodes split at the start (cuts only
@@ -69,6 +74,7 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
     while (j <= s && alpha[j] < G) ++j;
     candloss[i - 1] = loss[j - 1];
     if (want_r2) candr2[i - 1] = r2[j - 1];
+    if (i % kPollBlock == 0) poll_interrupt();
   }
 }
 

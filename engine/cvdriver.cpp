@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "engine/folds.h"
+#include "kelvora/interrupt.h"
 
 namespace kelvora {
 
@@ -61,10 +62,12 @@ void FoldData::load(int fold) {
   for (int c = 0; c < ncol_ - 3; ++c) {
     const std::int32_t* in = order_.data() + c * n_;
     std::int32_t* out = train_order_.data() + c * ntrain;
-    for (std::int64_t p = 0; p < n_; ++p) {
-      const std::int32_t t = trainindex_[in[p]];
-      if (t >= 0) *out++ = t;
-    }
+    for_blocks(0, n_, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t p = first; p < last; ++p) {
+        const std::int32_t t = trainindex_[in[p]];
+        if (t >= 0) *out++ = t;
+      }
+    });
   }
 }
 
@@ -123,16 +126,19 @@ GridLosses::GridLosses(int nfold, std::int64_t ngrid, bool with_r2)
 }
 
 void GridLosses::set_fold(int fold, const double* candloss, const double* candr2) {
-  for (std::int64_t k = 0; k < ngrid_; ++k) {
-    loss_[(fold - 1) + k * K_] = candloss[k];
-    if (with_r2_) r2_[(fold - 1) + k * K_] = candr2[k];
-  }
+  for_blocks(0, ngrid_, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k < last; ++k) {
+      loss_[(fold - 1) + k * K_] = candloss[k];
+      if (with_r2_) r2_[(fold - 1) + k * K_] = candr2[k];
+    }
+  });
 }
 
 std::int64_t GridLosses::choose(double divisor, double* r2mean) const {
   std::int64_t chosen = -1;
   double best = 0.0;
   for (std::int64_t k = 0; k < ngrid_; ++k) {
+    if (k % kPollBlock == kPollBlock - 1) poll_interrupt();
     double L = 0.0, R = 0.0;
     for (int j = 0; j < K_; ++j) {
       L += loss_[j + k * K_];

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/rng.h"
 #include "kelvora/workarray.h"
 
@@ -94,6 +95,7 @@ void split_fold(const double* datamat, std::int64_t n, int ncol, int ntime, int 
     if (!test && trainindex != nullptr) {
       for (int r = 0; r < ntime; ++r) trainindex[first + r] = static_cast<std::int32_t>(at + r);
     }
+    if ((s + 1) % kPollBlock == 0) poll_interrupt();
   }
 }
 

@@ -220,21 +220,30 @@ class Engine {
     }
   }
 
+  // The tables of every node slot are cleared in blocks with polls between them: at a deep
+  // maxdepth they take seconds, however small the tree.
   void initialise() {
     const std::int64_t nnodes = nnodes_of(D_);
-    if (a_.treemat != nullptr) {
-      for (std::int64_t i = 0; i < nnodes * 10; ++i) a_.treemat[i] = 0.0;
-    }
+    if (a_.treemat != nullptr) clear(a_.treemat, nnodes * 10);
     init_nodemat(a_.nodemat, a_.n);
     if (a_.second != nullptr) init_nodemat(a_.second->nodemat, a_.second->n);
-    for (std::int64_t k = 0; k < nnodes; ++k) a_.splitstat[k] = 0.0;
+    clear(a_.splitstat, nnodes);
     *a_.rootonly = 0;
+  }
+
+  template <class T>
+  static void clear(T* a, std::int64_t count) {
+    for_blocks(0, count, [a](std::int64_t b, std::int64_t e) {
+      for (std::int64_t i = b; i < e; ++i) a[i] = T{0};
+    });
   }
 
   void init_nodemat(int* nm, std::int64_t n) {
     if (n < 1) return;
-    for (std::int64_t i = 0; i < n * D_; ++i) nm[i] = 0;
-    for (std::int64_t i = 0; i < n; ++i) nm[i] = 1;
+    clear(nm, n * D_);
+    for_blocks(0, n, [nm](std::int64_t b, std::int64_t e) {
+      for (std::int64_t i = b; i < e; ++i) nm[i] = 1;
+    });
   }
 
   // Scores and selects the split of one node; false when the node is not split.

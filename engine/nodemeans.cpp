@@ -1,5 +1,7 @@
 // Node means of a tree's learning rows by terminal node and time index, the fitted values they
-// give, and the test loss and predictive R-squared of a fold tree built on them.
+// give, and the test loss and predictive R-squared of a fold tree built on them. The tables
+// follow the deepest terminal node, up to every node slot of the depth, so every loop over them
+// or over the rows polls in blocks.
 #include "engine/nodemeans.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/routines.h"
 #include "kelvora/workarray.h"
@@ -30,6 +33,7 @@ int effective_depth(const int* nodemat, std::int64_t n, int maxdepth) {
     bool any = false;
     for (std::int64_t i = 1; i <= n && !any; ++i) any = nm(i, L) != 0;
     if (!any) return L - 1;
+    poll_interrupt();
   }
   return maxdepth;
 }
@@ -54,10 +58,12 @@ void each_row_terminal(const int* nodemat, const double* data, std::int64_t n, i
   const Mat<const int> nm{nodemat, n};
   const Mat<const double> d{data, n};
   const int depth = effective_depth(nodemat, n, maxdepth);
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const int t = time_index(d(i, 3), ntime);
-    f(i, t > 0 ? terminal_node(nm, i, depth, nnodes) : 0, t);
-  }
+  for_blocks(1, n + 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      const int t = time_index(d(i, 3), ntime);
+      f(i, t > 0 ? terminal_node(nm, i, depth, nnodes) : 0, t);
+    }
+  });
 }
 
 // Response sums and counts of the learning rows by (terminal node, time index), for the nodes
@@ -80,14 +86,17 @@ struct NodeSums {
     });
     sum = WorkArray<double>(vmax * tmax);
     cnt = WorkArray<double>(vmax * tmax);
-    for (std::int64_t c = 0; c < vmax * tmax; ++c) sum[c] = cnt[c] = 0.0;
-    for (std::int64_t i = 1; i <= n; ++i) {
-      const std::int64_t e = term.at1(i);
-      if (e == 0) continue;
-      const std::int64_t c = (e - 1) * tmax + time_index(d(i, 3), ntime) - 1;
-      sum[c] += d(i, 1);
-      cnt[c] += 1.0;
-    }
+    sum.fill(0.0);
+    cnt.fill(0.0);
+    for_blocks(1, n + 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i < last; ++i) {
+        const std::int64_t e = term.at1(i);
+        if (e == 0) continue;
+        const std::int64_t c = (e - 1) * tmax + time_index(d(i, 3), ntime) - 1;
+        sum[c] += d(i, 1);
+        cnt[c] += 1.0;
+      }
+    });
   }
   // t lies in 1..tmax: the time index of a learning row, or of any row at a complete node.
   double mean(std::int64_t v, int t) const {
@@ -120,12 +129,14 @@ void predict_by_node_means(std::int64_t n, int ntime, int maxdepth, const int* n
   const int nt = std::max(ntime, 0);
   NodeSums s(datamat, n, nodemat, maxdepth, nt);
   const Mat<const double> d{datamat, n};
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const std::int64_t e = s.term.at1(i);
-    termvec[i - 1] = static_cast<int>(e);
-    // A row's own cell holds at least that row, so its mean is defined.
-    fitvec[i - 1] = e == 0 ? kNaN : s.mean(e, time_index(d(i, 3), nt));
-  }
+  for_blocks(1, n + 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      const std::int64_t e = s.term.at1(i);
+      termvec[i - 1] = static_cast<int>(e);
+      // A row's own cell holds at least that row, so its mean is defined.
+      fitvec[i - 1] = e == 0 ? kNaN : s.mean(e, time_index(d(i, 3), nt));
+    }
+  });
 }
 
 void predict_reference(std::int64_t nref, std::int64_t n, int ntime, int maxdepth,
@@ -156,34 +167,45 @@ void fold_test_scores(const double* traindata, std::int64_t ntrain, const int* n
   // complete nodes are charged, and those exist only when tmax is ntime.
   const int tt = s.tmax;
   WorkArray<double> err(s.vmax * tt);
-  for (std::int64_t c = 0; c < s.vmax * tt; ++c) err[c] = 0.0;
+  err.fill(0.0);
   WorkArray<unsigned char> complete(s.vmax);
-  for (std::int64_t v = 1; v <= s.vmax; ++v) complete.at1(v) = s.complete(v) ? 1 : 0;
+  for_blocks(1, s.vmax + 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t v = first; v < last; ++v) complete.at1(v) = s.complete(v) ? 1 : 0;
+  });
   const Mat<const int> tm{testnodemat, nte};
   const Mat<const double> td{testdata, nte};
   bool charged = false;
-  for (std::int64_t i = 1; i <= nte; ++i) {
-    const int t = time_index(td(i, 3), nt);
-    if (t == 0) continue;
-    for (int L = 1; L <= maxdepth; ++L) {
-      const std::int64_t v = tm(i, L);
-      if (v < 1 || v > s.vmax || node_level(v) != L || !complete.at1(v)) continue;
-      const double r = td(i, 1) - s.mean(v, t);
-      err[(v - 1) * tt + t - 1] += r * r;
-      charged = true;
+  for_blocks(1, nte + 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      const int t = time_index(td(i, 3), nt);
+      if (t == 0) continue;
+      for (int L = 1; L <= maxdepth; ++L) {
+        const std::int64_t v = tm(i, L);
+        if (v < 1 || v > s.vmax || node_level(v) != L || !complete.at1(v)) continue;
+        const double r = td(i, 1) - s.mean(v, t);
+        err[(v - 1) * tt + t - 1] += r * r;
+        charged = true;
+      }
     }
-  }
+  });
+  // Summed time index by time index, nodes in order within each.
   double sse = 0.0;
   for (int t = 0; t < tt; ++t) {
-    for (std::int64_t v = 0; v < s.vmax; ++v) sse += err[v * tt + t];
+    for_blocks(0, s.vmax, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t v = first; v < last; ++v) sse += err[v * tt + t];
+    });
   }
   if (testloss != nullptr) *testloss = sse;
   if (predr2 != nullptr) {
     double ysum = 0.0;
-    for (std::int64_t i = 1; i <= nte; ++i) ysum += td(i, 1);
+    for_blocks(1, nte + 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i < last; ++i) ysum += td(i, 1);
+    });
     const double ybar = ysum / static_cast<double>(nte);
     double sst = 0.0;
-    for (std::int64_t i = 1; i <= nte; ++i) sst += (td(i, 1) - ybar) * (td(i, 1) - ybar);
+    for_blocks(1, nte + 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i < last; ++i) sst += (td(i, 1) - ybar) * (td(i, 1) - ybar);
+    });
     // Test rows of which none was charged to a node measure nothing, not a perfect fit.
     *predr2 = (nte > 0 && !charged) ? kNaN : 1.0 - sse / sst;
   }

@@ -2,10 +2,9 @@
 // cut primitives.
 #include "engine/prunestep.h"
 
-#include <cstddef>
-#include <cstring>
 #include <utility>
 
+#include "kelvora/interrupt.h"
 #include "kelvora/memory.h"
 #include "kelvora/weakestlink.h"
 
@@ -27,7 +26,7 @@ PruneWalk::PruneWalk(const int* nodemat, std::int64_t n, int maxdepth, const dou
       ss_(nnodes_), sstmp_(nnodes_), isinternal_(nnodes_), internalid_(nnodes_) {
   copy_tree(nodemat, cur_.data(), n_, D_);
   if (has_second_) copy_tree(second, cur2_.data(), n2_, D_);
-  for (std::int64_t k = 0; k < nnodes_; ++k) ss_[k] = splitstat[k];
+  move_in_blocks(ss_.data(), splitstat, nnodes_);
 }
 
 bool PruneWalk::census() {
@@ -54,10 +53,8 @@ bool PruneWalk::cut(std::int64_t node) {
               sstmp_.data(), tmp_.data());
   // Compared bit for bit: a cut only ever zeroes entries, so every cut that changes a bit brings
   // the walk closer to its end, and a NaN statistic that a cut leaves alone is no change.
-  const auto cells = static_cast<std::size_t>(n_ * D_);
-  const auto slots = static_cast<std::size_t>(nnodes_);
-  const bool changed = std::memcmp(cur_.data(), tmp_.data(), cells * sizeof(int)) != 0 ||
-                       std::memcmp(ss_.data(), sstmp_.data(), slots * sizeof(double)) != 0;
+  const bool changed = !same_bytes_in_blocks(cur_.data(), tmp_.data(), n_ * D_) ||
+                       !same_bytes_in_blocks(ss_.data(), sstmp_.data(), nnodes_);
   if (!changed) {
     stalled_ = true;
     return false;
@@ -74,12 +71,16 @@ bool PruneWalk::cut(std::int64_t node) {
 
 void root_only(int* nodemat, std::int64_t n, int maxdepth) {
   if (n < 1) return;
-  for (std::int64_t i = 0; i < n * maxdepth; ++i) nodemat[i] = 0;
-  for (std::int64_t i = 0; i < n; ++i) nodemat[i] = 1;
+  for_blocks(0, n * maxdepth, [nodemat, n](std::int64_t b, std::int64_t e) {
+    for (std::int64_t i = b; i < e; ++i) nodemat[i] = i < n ? 1 : 0;
+  });
 }
 
 void copy_tree(const int* from, int* to, std::int64_t n, int maxdepth) {
-  for (std::int64_t i = 0; i < n * maxdepth; ++i) to[i] = from[i];
+  if (n < 1) return;
+  for_blocks(0, n * maxdepth, [from, to](std::int64_t b, std::int64_t e) {
+    for (std::int64_t i = b; i < e; ++i) to[i] = from[i];
+  });
 }
 
 }  // namespace kelvora

@@ -8,6 +8,7 @@
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
 #include "kelvora/heap.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/memory.h"
 #include "kelvora/routines.h"
 
@@ -64,7 +65,9 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
   if (gate_open) require_depth_work(maxdepth, PruneWalk::kBytesPerSlot);
   // Entry 2 belongs to the grid even when ncand is 1: a closed gate clears it too, so a buffer
   // reused from a grown tree never comes back with that tree's first link.
-  for (std::int64_t k = 0; k < std::max<std::int64_t>(ncand, 2); ++k) gammagrid[k] = 0.0;
+  for_blocks(0, std::max<std::int64_t>(ncand, 2), [gammagrid](std::int64_t b, std::int64_t e) {
+    for (std::int64_t k = b; k < e; ++k) gammagrid[k] = 0.0;
+  });
   if (!gate_open) return;
   PruneWalk walk(nodemat, n, maxdepth, splitstat);
   if (!walk.census()) return;

@@ -34,6 +34,7 @@ bool folds_balanced(const int* userfolds, std::int64_t n, int nfold, int ntime,
   count.fill(0);
   const std::int64_t nsubj = n / ntime;
   for (std::int64_t s = 0; s < nsubj; ++s) {
+    if (s % kPollBlock == kPollBlock - 1) poll_interrupt();
     const int f = userfolds[s * ntime];
     for (std::int64_t r = s * ntime + 1; r < (s + 1) * ntime; ++r) {
       if (userfolds[r] != f) return false;
@@ -202,8 +203,9 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
     for (int col = 0; col < c.ncol; ++col) {
       std::int64_t at = col * m;
       for (int k = 0; k < 3; ++k) {
-        const double* from = rows[k]->test() + col * rows[k]->ntest;
-        for (std::int64_t i = 0; i < rows[k]->ntest; ++i) pooled[at++] = from[i];
+        move_in_blocks(pooled.data() + at, rows[k]->test() + col * rows[k]->ntest,
+                       rows[k]->ntest);
+        at += rows[k]->ntest;
       }
     }
     if (!(second && trees.keeps_all())) {
@@ -274,9 +276,7 @@ void three_tree_cv(const ThreeTreeCvArgs& a, double keep_bytes) {
           const std::int64_t mk = rows[k]->ntest;
           WorkArray<int> own(mk * D);
           const int* tn = trees.testnodemat(j, k);
-          for (int L = 0; L < D; ++L) {
-            for (std::int64_t i = 0; i < mk; ++i) own[i + L * mk] = tn[first + i + L * m];
-          }
+          for (int L = 0; L < D; ++L) move_in_blocks(own.data() + L * mk, tn + first + L * m, mk);
           best_pruning(rows[k]->ntrain, mk, D, trees.nodemat(j, k), own.data(),
                        trees.splitstat(j, k), T, rows[k]->train(), rows[k]->test(), a.gammagrid[k],
                        candloss.data(), nullptr, ngrid[k]);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/workarray.h"
 
 namespace kelvora {
@@ -19,23 +19,32 @@ int saturate(std::int64_t c) { return c > INT_MAX ? INT_MAX : static_cast<int>(c
 // The cut shared by both node matrices: copy, then end every row through `cutnode` there,
 // clearing in `splitstat` (when given) each node the row passed below it. Entries that are
 // not node slots of this depth are copied or cleared but never used as an index.
+// Every loop over rows or node slots here and below polls in blocks (kelvora/interrupt.h): a
+// deep maxdepth makes each step of a pruning walk seconds long.
 void cut_branch(const int* nodemat, int maxdepth, int n, int cutnode, int* prunednodemat,
                 double* splitstat) {
   if (n < 1) return;
   const std::int64_t ld = n;
-  std::memmove(prunednodemat, nodemat, static_cast<std::size_t>(ld * maxdepth) * sizeof(int));
+  move_in_blocks(prunednodemat, nodemat, ld * maxdepth);
   const std::int64_t nnodes = nnodes_of(maxdepth);
   if (cutnode < 1 || cutnode > nnodes) return;
   // A leaf slot (level maxdepth) has nothing below it: its rows keep their entries.
   const int level = node_level(cutnode);
-  for (std::int64_t i = 0; i < ld; ++i) {
-    if (prunednodemat[i + (level - 1) * ld] != cutnode) continue;
-    for (int l = level + 1; l <= maxdepth; ++l) {
-      int& e = prunednodemat[i + (l - 1) * ld];
-      if (splitstat != nullptr && e > 0 && e <= nnodes) splitstat[e - 1] = 0.0;
-      e = 0;
+  for_blocks(0, ld, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      if (prunednodemat[i + (level - 1) * ld] != cutnode) continue;
+      for (int l = level + 1; l <= maxdepth; ++l) {
+        int& e = prunednodemat[i + (l - 1) * ld];
+        if (splitstat != nullptr && e > 0 && e <= nnodes) splitstat[e - 1] = 0.0;
+        e = 0;
+      }
     }
-  }
+  });
+}
+
+template <class T>
+void fill_in_blocks(T* a, std::int64_t count, T v) {
+  for_blocks(0, count, [&](std::int64_t b, std::int64_t e) { std::fill(a + b, a + e, v); });
 }
 
 }  // namespace
@@ -46,8 +55,8 @@ void terminalnodecount(const int* nodemat, int n, int maxdepth, int* ninternal, 
   *ntotal = 0;
   if (!depth_in_range(maxdepth)) return;
   const std::int64_t nnodes = nnodes_of(maxdepth);
-  std::fill(isinternal, isinternal + nnodes, 0);
-  std::fill(internalid, internalid + nnodes, 0);
+  fill_in_blocks(isinternal, nnodes, 0);
+  fill_in_blocks(internalid, nnodes, 0);
   WorkArray<unsigned char> terminal(nnodes);
   terminal.fill(0);
   std::int64_t ninner = 0, nterminal = 0;
@@ -59,27 +68,31 @@ void terminalnodecount(const int* nodemat, int n, int maxdepth, int* ninternal, 
     }
   };
   const std::int64_t ld = n > 0 ? n : 0;
-  for (std::int64_t i = 0; i < ld; ++i) {
-    int cur = nodemat[i];
-    for (int l = 1; l < maxdepth; ++l) {
-      const int nxt = nodemat[i + l * ld];
-      if (nxt == 0) {
-        mark_terminal(cur);
-        break;
+  for_blocks(0, ld, [&](std::int64_t first, std::int64_t end) {
+    for (std::int64_t i = first; i < end; ++i) {
+      int cur = nodemat[i];
+      for (int l = 1; l < maxdepth; ++l) {
+        const int nxt = nodemat[i + l * ld];
+        if (nxt == 0) {
+          mark_terminal(cur);
+          break;
+        }
+        if (slot(cur) && isinternal[cur - 1] == 0) {
+          isinternal[cur - 1] = 1;
+          internalid[cur - 1] = cur;
+          ++ninner;
+        }
+        cur = nxt;
       }
-      if (slot(cur) && isinternal[cur - 1] == 0) {
-        isinternal[cur - 1] = 1;
-        internalid[cur - 1] = cur;
-        ++ninner;
-      }
-      cur = nxt;
     }
-  }
+  });
   // Rows that reach the deepest level end there.
-  for (std::int64_t i = 0; i < ld; ++i) {
-    const int last = nodemat[i + (maxdepth - 1) * ld];
-    if (last > 0) mark_terminal(last);
-  }
+  for_blocks(0, ld, [&](std::int64_t first, std::int64_t end) {
+    for (std::int64_t i = first; i < end; ++i) {
+      const int last = nodemat[i + (maxdepth - 1) * ld];
+      if (last > 0) mark_terminal(last);
+    }
+  });
   *ninternal = saturate(ninner);
   *ntotal = saturate(nterminal + ninner);
 }
@@ -94,27 +107,31 @@ void weaknode(int maxdepth, const double* splitstat, const int* internalid, int*
   // The branch sum runs level by level from the node down, slots in order within a level; a
   // bottom-up accumulation would regroup the additions and change the rounding, so each node
   // walks its own branch (every slot is visited once per ancestor: nnodes x maxdepth at most).
-  for (std::int64_t k = 1; k <= nnodes; ++k) {
-    const std::int64_t v = internalid[k - 1];
-    if (v < 1 || v > nnodes) continue;
-    double sum = splitstat[v - 1];
-    std::int64_t count = 1;
-    for (int j = 1; j <= maxdepth - 2; ++j) {
-      const std::int64_t first = v << j;
-      if (first > nnodes) break;
-      const std::int64_t last = std::min(first + (std::int64_t{1} << j) - 1, nnodes);
-      for (std::int64_t s = first; s <= last; ++s) {
-        sum += splitstat[s - 1];
-        if (splitstat[s - 1] > 0.0) ++count;
+  for_blocks(1, nnodes + 1, [&](std::int64_t kfirst, std::int64_t kend) {
+    for (std::int64_t k = kfirst; k < kend; ++k) {
+      const std::int64_t v = internalid[k - 1];
+      if (v < 1 || v > nnodes) continue;
+      double sum = splitstat[v - 1];
+      std::int64_t count = 1;
+      for (int j = 1; j <= maxdepth - 2; ++j) {
+        const std::int64_t first = v << j;
+        if (first > nnodes) break;
+        const std::int64_t last = std::min(first + (std::int64_t{1} << j) - 1, nnodes);
+        for_blocks(first, last + 1, [&](std::int64_t sfirst, std::int64_t send) {
+          for (std::int64_t s = sfirst; s < send; ++s) {
+            sum += splitstat[s - 1];
+            if (splitstat[s - 1] > 0.0) ++count;
+          }
+        });
+      }
+      const double mean = sum / static_cast<double>(count);
+      if (!found || mean < bestmean) {
+        found = true;
+        best = k;
+        bestmean = mean;
       }
     }
-    const double mean = sum / static_cast<double>(count);
-    if (!found || mean < bestmean) {
-      found = true;
-      best = k;
-      bestmean = mean;
-    }
-  }
+  });
   if (found) {
     *weakid = static_cast<int>(best);
     *weakmean = bestmean;
@@ -125,7 +142,7 @@ void pruntreemat(const int* nodemat, int maxdepth, int n, int cutnode, const dou
                  double* prunedsplitstat, int* prunednodemat) {
   if (!depth_in_range(maxdepth)) return;
   const std::int64_t nnodes = nnodes_of(maxdepth);
-  std::memmove(prunedsplitstat, splitstat, static_cast<std::size_t>(nnodes) * sizeof(double));
+  move_in_blocks(prunedsplitstat, splitstat, nnodes);
   if (cutnode >= 1 && cutnode <= nnodes) prunedsplitstat[cutnode - 1] = 0.0;
   cut_branch(nodemat, maxdepth, n, cutnode, prunednodemat, prunedsplitstat);
 }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <source_location>
 
+#include "kelvora/interrupt.h"
+
 namespace kelvora {
 
 // The diagnostic of a work array that could not be obtained, and the exit status that goes with
@@ -101,8 +103,12 @@ class WorkArray {
   const T& operator[](std::int64_t i) const { return p_[i]; }
   // 1-based access, as the routines' descriptions number their entries.
   T& at1(std::int64_t i) { return p_[i - 1]; }
+  // In blocks with a poll between them: a table of every node slot of a deep tree takes seconds
+  // to fill.
   void fill(const T& v) {
-    for (std::int64_t i = 0; i < n_; ++i) p_[i] = v;
+    for_blocks(0, n_, [&](std::int64_t b, std::int64_t e) {
+      for (std::int64_t i = b; i < e; ++i) p_[i] = v;
+    });
   }
 
  private:
