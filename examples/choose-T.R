@@ -8,7 +8,8 @@
 #    interaction F with the replicates against the one after averaging them.
 #  - datasets::ChickWeight: the complete-subjects recipe keeps the demo's chicks.
 #  - datasets::CO2: plants numbered 1..12 against the same plants with ids at or above 2^31, as
-#    hospital record numbers often are: the trees of both growths and the cross-validated R².
+#    hospital record numbers often are, and numbered from 0: the trees of both growths and the
+#    cross-validated R².
 # Run it with `Rscript examples/choose-T.R build/kelvora.so` (the path defaults to that).
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
@@ -134,10 +135,11 @@ chick <- cbind(cw$weight, as.integer(as.character(cw$Chick)),
 cat(sprintf("\nChickWeight: %d of %d chicks have one row at each of the %d ages\n",
             subjects(complete_subjects(chick, 12L)), subjects(chick), 12L))
 
-## ---- CO2: subject ids at or above 2^31 --------------------------------------------------------
+## ---- CO2: subject ids at or above 2^31, and from 0 ---------------------------------------------
 # 12 plants, CO2 uptake at 7 concentrations; covariates the plant's origin and treatment (both
 # nominal, fixed per plant). Growth takes ids as 32-bit integers and refuses every node that
-# holds a larger id: all ids shifted by 3e9, or one plant renumbered to 3e9, against ids 1..12.
+# holds a larger id, or one below 1: all ids shifted by 3e9, one plant renumbered to 3e9, or ids
+# 0..11, against ids 1..12.
 co <- as.data.frame(CO2)
 co$id <- match(as.character(co$Plant), unique(as.character(co$Plant)))
 co <- co[order(co$id, co$conc), ]
@@ -161,11 +163,13 @@ shifted <- plants
 shifted[, 2] <- plants[, 2] + 3e9
 one_big <- plants
 one_big[plants[, 2] == 12, 2] <- 3e9
+from_zero <- plants   # numbered from 0, as some data sets and other languages number them
+from_zero[, 2] <- plants[, 2] - 1
 cat(sprintf(paste("\nCO2: %d plants at %d concentrations; weight 0.5, alpha 0.05, maxdepth 3,",
                   "minchild 1, minnode 2;\ncross-validated R-squared over 4 folds (seed 1)\n"),
             subjects(plants), co_T))
 for (case in list(list("ids 1..12", plants), list("ids + 3e9", shifted),
-                  list("plant 12 as 3e9", one_big))) {
+                  list("plant 12 as 3e9", one_big), list("ids 0..11", from_zero))) {
   splits <- vapply(c("treegrowth", "threetreestreegrowth"), function(routine) {
     sum(grow(case[[2]], co_T, co_vartype, minchild = 1L, minnode = 2L, b = co_tabs,
              routine = routine)$treemat[, 1] > 0)
@@ -174,6 +178,7 @@ for (case in list(list("ids 1..12", plants), list("ids + 3e9", shifted),
               case[[1]], splits[1], splits[2], cv_r2(case[[2]])))
 }
 invisible(check_data(shifted, co_T, co_vartype, co_tabs$b1, co_tabs$b2))
+invisible(check_data(from_zero, co_T, co_vartype, co_tabs$b1, co_tabs$b2))
 renumbered <- shifted
 renumbered[, 2] <- match(shifted[, 2], unique(shifted[, 2]))
 cat(sprintf("ids renumbered with match(id, unique(id)) are 1..12 again: %s\n",

@@ -58,21 +58,22 @@ check_data <- function(datamat, ntime, vartype, betatab1, betatab2, quiet = FALS
   T <- as.integer(ntime[1])
   id <- datamat[, 2]
   time <- datamat[, 3]
-  if (any(id != round(id)) || any(id < 1)) {
-    problem("subject ids (column 2) must be positive whole numbers; they hold %s", show(id))
+  if (any(id != round(id))) {
+    problem("subject ids (column 2) must be whole numbers; they hold %s", show(id[id != round(id)]))
   }
-  # Growth takes ids as 32-bit integers and refuses every node that holds a larger one. Hospital
-  # record numbers are often that large.
-  big <- sort(unique(id[id >= 2^31]))
-  if (length(big)) {
-    problem(paste("%d of %d subjects have ids at or above 2^31 = 2147483648 (%s): growth",
-                  "refuses every node that holds one, so a tree grown on rows that include one",
-                  "is root-only; number the subjects 1..N:",
-                  "datamat[, 2] <- match(datamat[, 2], unique(datamat[, 2]))"),
-            length(big), length(unique(id)),
-            paste0(paste(sprintf("%.15g", head(big, 3)), collapse = ", "),
-                   if (length(big) > 3) ", ..." else ""))
+  # Growth rounds ids to 32-bit integers and refuses every node that holds one outside
+  # 1..2^31 - 1: ids numbered from 0, and hospital record numbers, which are often larger.
+  refused_ids <- function(bad, which) {
+    if (!length(bad)) return()
+    problem(paste("%d of %d subjects have ids %s (%s): growth refuses every node that holds one,",
+                  "so a tree grown on rows that include one is root-only; number the subjects",
+                  "1..N: datamat[, 2] <- match(datamat[, 2], unique(datamat[, 2]))"),
+            length(bad), length(unique(id)), which,
+            paste0(paste(sprintf("%.15g", head(bad, 3)), collapse = ", "),
+                   if (length(bad) > 3) ", ..." else ""))
   }
+  refused_ids(sort(unique(id[id < 0.5])), "0 or below")
+  refused_ids(sort(unique(id[id >= 2^31])), "at or above 2^31 = 2147483648")
   # The two ways to a time index: a schedule common to all subjects, or each subject's own times.
   recipe <- paste("with one schedule for all subjects use match(time, sort(unique(time))); with",
                   "each subject's own times the visit number ave(time, id, FUN = seq_along),",

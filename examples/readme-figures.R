@@ -3,8 +3,10 @@
 # the benchmarks" in the README).
 # Run: Rscript examples/readme-figures.R build/kelvora.so [section ...]
 # Sections: combinedp, cv-stopped, threetreecv-stopped, quadrature, nominal-cost, interrupt,
-# conditions, allocation (all of them by default). nominal-cost, interrupt, conditions and
-# allocation time calls or start child R processes and take about thirty seconds together.
+# conditions, allocation, depth-time, r-limits (all of them by default). nominal-cost,
+# interrupt, conditions, allocation, depth-time and r-limits time calls or start child R
+# processes and take about a minute together. Run only when named: depth-time-deep (about 7
+# minutes, up to 9 GB) and r-refusal-time (about 40 s, 9 GB).
 
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
@@ -15,8 +17,9 @@ here <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg
   "examples"
 source(file.path(here, "demo-helpers.R"))  # split_tables, route_rows, terminal_nodes, predict_rows
 
-section <- function(name, title) {
-  run <- !length(wanted) || name %in% wanted
+# A section runs when named, or when none is named unless it is `opt_in` (long or many GB).
+section <- function(name, title, opt_in = FALSE) {
+  run <- name %in% wanted || (!length(wanted) && !opt_in)
   if (run) cat("\n==== ", name, ": ", title, " ", strrep("=", max(3, 80 - nchar(title))), "\n",
                sep = "")
   run
@@ -429,14 +432,15 @@ if (section("conditions", "a time limit and a resumed interrupt during a long ca
 if (section("allocation", "what a depth costs, and the error of a depth or request too large")) {
   per_slot <- c(`crossvalidation unpruned` = 8, `crossvalidation pruned or tuned` = 33,
                 `threetreesthreetreecv unpruned` = 24, `threetreesthreetreecv pruned or tuned` = 49,
-                `threetreesbootcrossvaridation tuned` = 33, `pruning sequence, pruning at gamma` = 25)
+                `threetreesbootcrossvaridation tuned` = 33,
+                `threetreesbootcrossvaridation growing without tuning (cvmode 0)` = 8,
+                `pruning sequence, pruning at gamma` = 25)
   depths <- c(20, 24, 26, 28, 29, 30, 31)
   gb <- outer(per_slot, 2^depths - 1) / 1e9
   dimnames(gb) <- list(names(per_slot), paste0("D=", depths))
   cat("  Work of a call in GB (bytes per node slot x (2^D - 1)):\n")
   print(round(gb, 2))
-  # 32 subjects at 5 times, 160 rows, unpruned cross-validation: the fold trees' split statistics
-  # are cleared and walked for every fold, whatever the tree's size.
+  # 32 subjects at 5 times, 160 rows: the tuned cross-validation at a depth no machine here gives.
   set.seed(11)
   d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
   tabs <- beta_tables(32, 5)
@@ -445,9 +449,6 @@ if (section("allocation", "what a depth costs, and the error of a depth or reque
              tabs$b2, 0, 0, 0L, 0L, 0.5, 1L, c(0, 0.5, 1, 0), best = -9, r2 = -9, 0L,
              PACKAGE = "kelvora")[c("best", "r2")]
   }
-  secs <- vapply(c(20, 22, 24), function(D) system.time(cv(D))[["elapsed"]], 0)
-  figure("unpruned crossvalidation on 160 rows takes twice as long for each level more",
-         paste(sprintf("D=%d: %.2f s", c(20, 22, 24), secs), collapse = ", "))
   set.seed(3)
   seed <- .Random.seed
   started <- Sys.time()
@@ -469,6 +470,12 @@ cv <- function(maxdepth) {
            0L, 0L, 0L, 0L, PACKAGE = "kelvora")
 }
 msg <- tryCatch({ cv(30L); "no error" }, error = function(e) conditionMessage(e))
+# The bootstrap driver growing without tuning (cvmode 0; gammagrid unread) holds 8 bytes a slot.
+grown <- tryCatch({
+  .Fortran("threetreesbootcrossvaridation", -1, 1, 0L, d, 80L, 4L, 4L, 4L, 31L, tabs$b1, tabs$b2,
+           0, 0, 2L, 4L, 0.5, 2L, 0, -9, integer(80), 0L, PACKAGE = "kelvora")
+  "no error"
+}, error = function(e) conditionMessage(e))
 deep <- matrix(as.integer(rep(2^(0:30), each = 2)), 2, 31)
 predicted <- tryCatch({
   .Fortran("treepredict", 2L, 2L, 31L, 0L, deep, cbind(c(1, 2), c(1, 1), c(1, 2)), double(2),
@@ -476,7 +483,7 @@ predicted <- tryCatch({
   "no error"
 }, error = function(e) conditionMessage(e))
 after <- tryCatch({ cv(4L); "the next call works" }, error = function(e) conditionMessage(e))
-cat(msg, "\n", predicted, "\n", after, "\n", sep = "")
+cat(msg, "\n", grown, "\n", predicted, "\n", after, "\n", sep = "")
 '
   script <- tempfile("allocation", fileext = ".R")
   writeLines(child, script)
@@ -488,6 +495,194 @@ cat(msg, "\n", predicted, "\n", after, "\n", sep = "")
   printed <- suppressWarnings(system2("/bin/sh", c("-c", shQuote(cmd)), stdout = TRUE,
                                       stderr = TRUE))
   unlink(script)
-  figure("under ulimit -v 2097152: the depth's error, a prediction's allocation error, the next call",
+  figure(paste("under ulimit -v 2097152: the depth's error (threetreesthreetreecv at 30,",
+               "threetreesbootcrossvaridation with cvmode 0 at 31), a prediction's allocation",
+               "error, the next call"),
          paste(printed, collapse = " / "))
+}
+
+## ---- What a depth costs in time ----------------------------------------------------------------
+# The three drivers on 160 rows (32 subjects at 5 times, one subject-level covariate with an
+# effect; three such data sets for threetreesthreetreecv) at weight 0.5, minchild 0, 4 folds of 8
+# subjects. Fold trees are grown with alpha 1 (0.05 unpruned) and reach level 8 to 10 whatever
+# the depth: what grows with the depth is the work on the 2^D - 1 node slots. The tuned calls get
+# the full-data trees' grids (grown at depth 16, which they do not reach) up to their first
+# padding zero, which is as far as the tuning setting reads, so every time is the call's own.
+depth_data <- function(seed) {
+  set.seed(seed)
+  x <- runif(32)
+  d <- cbind(rep(3 * (x > 0.5) + rnorm(32), each = 5) + rnorm(160), rep(1:32, each = 5),
+             rep(1:5, 32), rep(x, each = 5))
+  storage.mode(d) <- "double"
+  d
+}
+depth_calls <- function() {
+  d <- lapply(c(11, 7, 4), depth_data)
+  tabs <- beta_tables(32, 5)
+  folds <- rep(rep_len(1:4, 32), each = 5)
+  grid_of <- function(x, growth, pruning) {
+    tree <- grow(x, 1L, weight = 0.5, alpha = 1, maxdepth = 16L, minchild = 1L, minnode = 2L,
+                 routine = growth, tabs = tabs)
+    stopifnot(all(tree$nodemat[, 16] == 0))
+    g <- .Fortran(pruning, tree$rootonly, 160L, 1, -1, 1L, 16L, tree$nodemat, tree$splitstat,
+                  grid = double(2^15 - 1), PACKAGE = "kelvora")$grid
+    c(g[seq_len(max(which(g != 0), 1))], 0)
+  }
+  g1 <- grid_of(d[[1]], "treegrowth", "cvtreepruning")
+  g3 <- lapply(d, grid_of, "threetreestreegrowth", "threetreescvtreepruning")
+  cv <- function(D, gamma, alpha, cvmode) {
+    .Fortran("crossvalidation", gamma, alpha, cvmode, d[[1]], 160L, 4L, 4L, 5L, D, tabs$b1,
+             tabs$b2, 0, 0, 1L, 2L, 0.5, 1L, if (cvmode == 1L) g1 else 0, best = -9, r2 = -9,
+             0L, PACKAGE = "kelvora")[c("best", "r2")]
+  }
+  three <- function(D, gamma, alpha, cvmode) {
+    grids <- if (cvmode == 1L) g3 else list(0, 0, 0)
+    .Fortran("threetreesthreetreecv", gamma, alpha, cvmode, d[[1]], d[[2]], d[[3]], 160L, 4L,
+             4L, 5L, D, tabs$b1, tabs$b2, 0, 0, 1L, 2L, 0.5, 1L, grids[[1]], grids[[2]],
+             grids[[3]], best = -9, -9, -9, -9, -9, -9, r2 = -9, folds, folds, folds, 0L,
+             PACKAGE = "kelvora")[c("best", "r2")]
+  }
+  boot <- function(D, gamma, alpha, cvmode) {
+    .Fortran("threetreesbootcrossvaridation", gamma, alpha, cvmode, d[[1]], 160L, 4L, 4L, 5L, D,
+             tabs$b1, tabs$b2, 0, 0, 1L, 2L, 0.5, 1L, if (cvmode == 1L) g3[[1]] else 0,
+             best = -9, integer(160), 0L, PACKAGE = "kelvora")["best"]
+  }
+  list(`crossvalidation unpruned` = function(D) cv(D, -1, 0.05, -1L),
+       `crossvalidation fixed gamma` = function(D) cv(D, 0.5, 1, -1L),
+       `crossvalidation tuned` = function(D) cv(D, -1, 1, 1L),
+       `threetreesthreetreecv unpruned` = function(D) three(D, -1, 0.05, -1L),
+       `threetreesthreetreecv fixed gamma` = function(D) three(D, 0.5, 1, -1L),
+       `threetreesthreetreecv tuned` = function(D) three(D, -1, 1, 1L),
+       `threetreesbootcrossvaridation tuned` = function(D) boot(D, -1, 1, 1L),
+       `threetreesbootcrossvaridation cvmode 0` = function(D) boot(D, -1, 1, 0L))
+}
+# Seconds of one call of each driver at each depth (one call each, folds drawn after set.seed(1)),
+# the calls named in `only` alone when given; the results must not change with the depth.
+depth_times <- function(depths, only = NULL) {
+  calls <- depth_calls()
+  if (!is.null(only)) calls <- calls[only]
+  cat(sprintf("  %-40s %s\n", "seconds of one call at maxdepth",
+              paste(sprintf("%8s", paste0("D=", depths)), collapse = "")))
+  secs <- matrix(NA_real_, length(calls), length(depths), dimnames = list(names(calls), depths))
+  for (name in names(calls)) {
+    first <- NULL
+    for (D in depths) {
+      set.seed(1)
+      secs[name, as.character(D)] <- system.time(out <- calls[[name]](as.integer(D)))[["elapsed"]]
+      if (is.null(first)) first <- out else stopifnot(identical(out, first))
+    }
+    cat(sprintf("  %-40s %s   (%s)\n", name,
+                paste(sprintf("%8.2f", secs[name, ]), collapse = ""),
+                paste(names(first), format(unlist(first), digits = 4), collapse = ", ")))
+  }
+  invisible(secs)
+}
+
+if (section("depth-time", "seconds of the cross-validation drivers on 160 rows by maxdepth")) {
+  secs <- depth_times(c(12, 16, 20, 22))
+  figure("crossvalidation with a fixed gamma at D = 16, 20, 22",
+         paste(sprintf("%.2f s", secs["crossvalidation fixed gamma", c("16", "20", "22")]),
+               collapse = ", "))
+}
+if (section("depth-time-deep", "the same at maxdepth 24, 26 and 28 (opt-in: minutes)",
+            opt_in = TRUE)) {
+  depth_times(c(24, 26))
+  depth_times(28, only = c("crossvalidation unpruned", "crossvalidation fixed gamma"))
+}
+
+## ---- What R allows: long vectors and copied arguments ------------------------------------------
+# .Fortran refuses an argument of more than 2^31 - 1 elements and hands the routine a copy of
+# every argument (the copy comes back as the result), so during a call R holds the caller's
+# arrays twice. The arrays whose declared length grows with the depth, per routine:
+depth_arrays <- list(
+  `treegrowth, threetreestreegrowth` = list(treemat = 10, splitstat = 1),
+  `threetreesboottreegrowth` = list(splitstat = 1),
+  `cvtreepruning and its two counterparts` = list(splitstat = 1, gammagrid = 1 / 2),
+  `gammatreepruning and its two counterparts` = list(splitstat = 1),
+  `crossvalidation, threetreesbootcrossvaridation` = list(gammagrid = 1 / 2),
+  `threetreesthreetreecv` = list(`gammagrid1..3` = 3 / 2))
+# Elements of an array of `per` times the node slots; a multiple of 1/2 stands for that many
+# grids of 2^(D-1) - 1 entries, each an argument of its own.
+array_length <- function(per, D) if (per %% 1 == 0) per * (2^D - 1) else 2 * per * (2^(D - 1) - 1)
+# The longest single argument among them.
+longest_argument <- function(per, D) if (per %% 1 == 0) per * (2^D - 1) else 2^(D - 1) - 1
+rss_bytes <- function() {
+  status <- readLines("/proc/self/status")
+  1024 * as.numeric(sub("\\D*(\\d+).*", "\\1", grep("^VmRSS:", status, value = TRUE)))
+}
+
+if (section("r-limits", "the deepest depth R can call, and R's copies of the arrays")) {
+  depths <- c(24, 26, 27, 28, 30, 31)
+  cat(sprintf("  %-46s %-13s %7s   %s\n", "routines", "largest", "deepest",
+              "GB R holds (twice the depth's arrays) at D ="))
+  cat(sprintf("  %-46s %-13s %7s   %s\n", "", "array", "D", paste(sprintf("%7d", depths),
+                                                                   collapse = " ")))
+  for (routines in names(depth_arrays)) {
+    arrays <- depth_arrays[[routines]]
+    largest <- names(which.max(unlist(arrays)))
+    callable <- function(D) max(vapply(arrays, longest_argument, 0, D = D)) <= 2^31 - 1
+    deepest <- max(Filter(callable, 2:31))
+    held <- vapply(depths, function(D) {
+      if (!callable(D)) return(NA_real_)
+      2 * 8 * sum(vapply(arrays, array_length, 0, D = D)) / 1e9
+    }, 0)
+    cat(sprintf("  %-46s %-13s %7d   %s\n", routines, largest, deepest,
+                paste(sprintf("%7s", ifelse(is.na(held), "refused", sprintf("%.2f", held))),
+                      collapse = " ")))
+  }
+  cat("  (prediction holds no array of node slots: nodemat is n x D; R calls it at every depth)\n")
+  # A refused call made cheaply: an ALTREP sequence has its length without its elements.
+  D <- 28L
+  treemat <- as.double(seq_len((2^D - 1) * 10))
+  started <- Sys.time()
+  msg <- tryCatch({
+    .Fortran("treegrowth", 0.5, D, 0L, 0L, 1, 0L, 4L, 1L, 0, 1L, 0, 0, 0, 0, 0L, 0, 0L, treemat,
+             PACKAGE = "kelvora")
+    "no error"
+  }, error = conditionMessage)
+  figure("treegrowth at depth 28 with treemat at its declared (2^28 - 1) x 10 elements",
+         sprintf("\"%s\" after %.2f s", msg,
+                 as.numeric(difftime(Sys.time(), started, units = "secs"))))
+  # The copy: a 1 GiB argument that the routine never reads (sparetab1 of a growth at depth 1,
+  # which returns at once).
+  invisible(gc())
+  before <- rss_bytes()
+  made <- system.time(spare <- double(2^27))[["elapsed"]]
+  with_spare <- rss_bytes()
+  call <- system.time(r <- .Fortran("treegrowth", 0.5, 1L, 0L, 0L, 1, 0L, 4L, 1L, 0, 1L, 0, 0,
+                                    spare, 0, 0L, 0, 0L, 0, PACKAGE = "kelvora"))[["elapsed"]]
+  after <- rss_bytes()
+  figure("R makes the caller's array, then copies it for the call: seconds per GB of each here",
+         sprintf("making 1 GiB: %.2f s (%.2f GB more in R); the call that returns at once: %.2f s (%.2f GB more)",
+                 made, (with_spare - before) / 1e9, call, (after - with_spare) / 1e9))
+  rm(spare, r)
+  invisible(gc())
+}
+
+if (section("r-refusal-time", "time before a refusal, with an unread array at full length or short (opt-in: 9 GB)",
+            opt_in = TRUE)) {
+  # crossvalidation's pruned evaluation at depth 30 needs 35 GB of work, which no 24 GB machine
+  # gives: the library refuses it before any work. gammagrid, declared 2^29 - 1 entries (4.3 GB),
+  # is read only when tuning.
+  set.seed(11)
+  d <- depth_data(11)
+  tabs <- beta_tables(32, 5)
+  cv30 <- function(grid) {
+    tryCatch({
+      .Fortran("crossvalidation", 0.5, 1, -1L, d, 160L, 4L, 4L, 5L, 30L, tabs$b1, tabs$b2, 0, 0,
+               1L, 2L, 0.5, 1L, grid, -9, -9, 0L, PACKAGE = "kelvora")
+      "no error"
+    }, error = conditionMessage)
+  }
+  invisible(gc())
+  made <- system.time(grid <- double(2^29 - 1))[["elapsed"]]
+  full <- system.time(msg <- cv30(grid))[["elapsed"]]
+  rm(grid)
+  invisible(gc())
+  short <- system.time(msg_short <- cv30(0))[["elapsed"]]
+  figure("crossvalidation with a fixed gamma at depth 30, gammagrid at its 2^29 - 1 entries",
+         sprintf("making the grid %.1f s, then the call %.1f s until \"%s\"", made, full, msg))
+  figure("the same with gammagrid = 0", sprintf("%.2f s until the same error: %s", short,
+                                                identical(sub("than the .*", "", msg),
+                                                          sub("than the .*", "", msg_short))))
 }

@@ -6,6 +6,9 @@
 #  - datasets::ChickWeight, the 45 chicks weighed at all 12 ages, with the day of weighing as the
 #    only covariate, grown with the demo's settings: the splits the row-wise growth admits at
 #    alpha 0.05, and its fitted values against the time means.
+#  - nlme::Oxboys (installed by scripts/setup.sh), age and the height at the first occasion as
+#    covariates: the row-wise growth at a fixed weight and alpha 1 stays root-only, and what
+#    grows instead (see the section's own comment).
 # Such a split sends whole time indices to one side. treegrowth then finds a side without rows
 # at some time index and never splits; the row-wise growth (threetreestreegrowth, and the
 # bootstrap growth and three-trees and bootstrap fold trees, which score as it does) counts the
@@ -37,7 +40,7 @@ grow <- function(routine, d, vartype, weight, alpha, maxdepth = 2L, minchild = 0
            betatab2 = beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2), sparetab1 = 0,
            sparetab2 = 0, nodemat = matrix(0L, nrow(d), maxdepth), splitstat = double(nnodes),
            rootonly = 0L, treemat = matrix(0, nnodes, 10),
-           PACKAGE = "kelvora")[c("nodemat", "rootonly", "treemat")]
+           PACKAGE = "kelvora")[c("nodemat", "splitstat", "rootonly", "treemat")]
 }
 fitted_values <- function(tree, d) {
   .Fortran("threetreestreepredict", n = nrow(d), ntime = as.integer(max(d[, 3])),
@@ -123,3 +126,75 @@ for (w in c(0, 0.5, 1, -1)) {
 }
 cat("The row-wise tree at weight 1:\n")
 show_splits(row_wise_w1, chick)
+
+## ---- Oxboys: a covariate nearly a function of the visit, with a fixed weight --------------------
+# nlme::Oxboys, 26 boys measured at 9 occasions; response height, time index the occasion.
+# Covariates: column 4 age (centred and scaled; it changes within a boy and is nearly a function of
+# the occasion), column 5 the boy's height at the first occasion (fixed per boy), both ordered.
+# The row-wise growth at weight 0.5 and alpha 1 with the demo's sizes (maxdepth 4, minchild 3,
+# minnode 6, rowmult 9): with a fixed weight only the candidate with the largest wfstat is tried,
+# and when it leaves at most minchild x rowmult rows on a side the node stays a leaf.
+if (!requireNamespace("nlme", quietly = TRUE)) {
+  cat("\nOxboys: package nlme is not installed (scripts/setup.sh installs it); skipped\n")
+} else {
+  ox <- as.data.frame(nlme::Oxboys)
+  ox$id <- as.integer(as.character(ox$Subject))
+  ox$visit <- as.integer(ox$Occasion)
+  ox <- ox[order(ox$id, ox$visit), ]
+  ox$id <- match(ox$id, unique(ox$id))
+  ox$first_height <- ave(ox$height, ox$id, FUN = function(h) h[1])
+  # Each boy's mean age, rounded: the means of different ages can differ in their last bits only,
+  # and two distinct values of a covariate must lie more than 1e-10 apart.
+  ox$mean_age <- round(ave(ox$age, ox$id), 6)
+  boys <- function(...) {
+    d <- cbind(ox$height, ox$id, ox$visit, ...)
+    storage.mode(d) <- "double"
+    d
+  }
+  with_age <- boys(age = ox$age, `first height` = ox$first_height)
+  widths <- tapply(ox$age, ox$visit, function(a) diff(range(a)))
+  gaps <- diff(tapply(ox$age, ox$visit, mean))
+  cat(sprintf(paste0("\nOxboys: %d boys at %d occasions; age spans at most %.3f within an occasion,",
+                     " %.3f to %.3f between\nsuccessive occasions' means. Row-wise growth, weight",
+                     " 0.5, alpha 1, maxdepth 4, minchild 3, minnode 6\n(a side needs more than",
+                     " 27 rows):\n"),
+              length(unique(ox$id)), max(ox$visit), max(widths), min(gaps), max(gaps)))
+  # Splits of a tree and the link values of its gamma grid (what cross-validation chooses from).
+  describe <- function(label, tree, d, pruning = "threetreescvtreepruning") {
+    grid <- .Fortran(pruning, tree$rootonly, nrow(d), 1, -1, 1L,
+                     ncol(tree$nodemat), tree$nodemat, tree$splitstat,
+                     grid = double(2^(ncol(tree$nodemat) - 1) - 1), PACKAGE = "kelvora")$grid
+    tm <- tree$treemat[tree$treemat[, 1] > 0, , drop = FALSE]
+    cols <- colnames(d)[tm[, 4]]
+    root <- if (nrow(tm)) sprintf("; root %d | %d rows", sum(tree$nodemat[, 2] == 2),
+                                  sum(tree$nodemat[, 2] == 3)) else ""
+    cat(sprintf("  %-44s %d split%s%s; gamma grid: %d link value%s\n", label, nrow(tm),
+                if (nrow(tm) == 1) "" else "s",
+                if (nrow(tm)) paste0(" (", paste(unique(cols), collapse = ", "), root, ")") else "",
+                sum(grid[-1] != 0), if (sum(grid[-1] != 0) == 1) "" else "s"))
+  }
+  oxgrow <- function(d, weight = 0.5, maxdepth = 4L, minchild = 3L, minnode = 6L,
+                     routine = "threetreestreegrowth") {
+    grow(routine, d, rep(1L, ncol(d) - 3), weight = weight, alpha = 1, maxdepth = maxdepth,
+         minchild = minchild, minnode = minnode)
+  }
+  describe("age and first height", oxgrow(with_age), with_age)
+  # The root's best candidate at weight 0.5, admitted once minchild is 0.
+  root <- oxgrow(with_age, maxdepth = 2L, minchild = 0L, minnode = 0L)
+  right <- root$nodemat[, 2] == 3
+  cat(sprintf(paste("  its root's best candidate: %s at or above %.4f, %d rows (occasion %s)",
+                    "against %d\n"),
+              colnames(with_age)[root$treemat[1, 4]],
+              min(with_age[right, root$treemat[1, 4]]), sum(right),
+              paste(unique(ox$visit[right]), collapse = ", "), sum(!right)))
+  cat("What else can be grown:\n")
+  without_age <- boys(`first height` = ox$first_height)
+  describe("first height alone (age left out)", oxgrow(without_age), without_age)
+  summary_age <- boys(`mean age` = ox$mean_age, `first height` = ox$first_height)
+  describe("each boy's mean age and first height", oxgrow(summary_age), summary_age)
+  describe("age and first height, weight search", oxgrow(with_age, weight = -1), with_age)
+  describe("age and first height, treegrowth",
+           oxgrow(with_age, routine = "treegrowth"), with_age, pruning = "cvtreepruning")
+  describe("age and first height, minchild 0, minnode 0",
+           oxgrow(with_age, minchild = 0L, minnode = 0L), with_age)
+}

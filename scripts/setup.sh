@@ -20,6 +20,8 @@ r_headers() {
 have_pkg r-cran-testthat || need+=(r-cran-testthat)
 # rpart: the growth benchmark compares with it on the same rows.
 have_pkg r-cran-rpart || need+=(r-cran-rpart)
+# nlme: examples/time-covariate.R grows its Oxboys data set.
+have_pkg r-cran-nlme || need+=(r-cran-nlme)
 { [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/src/googletest/CMakeLists.txt ]; } || need+=(googletest libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 

@@ -86,6 +86,10 @@ test_that("the data check passes a clean data set and names each mistake", {
   shifted[, 2] <- d[, 2] + 3e9
   one_big <- d
   one_big[d[, 2] == 12, 2] <- 2^31
+  from_zero <- d
+  from_zero[, 2] <- d[, 2] - 1
+  halves <- d
+  halves[, 2] <- d[, 2] + 0.5
   mistakes <- list(
     list(check(datamat = int), "storage mode \"integer\""),
     list(check(datamat = as.data.frame(d)), "not a matrix"),
@@ -101,6 +105,8 @@ test_that("the data check passes a clean data set and names each mistake", {
     list(check(datamat = shifted),
          "12 of 12 subjects have ids at or above 2^31 = 2147483648 (3000000001, 3000000002, 3000000003, ...)"),
     list(check(datamat = one_big), "1 of 12 subjects have ids at or above 2^31 = 2147483648 (2147483648):"),
+    list(check(datamat = from_zero), "1 of 12 subjects have ids 0 or below (0): growth refuses"),
+    list(check(datamat = halves), "must be whole numbers; they hold 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, ..."),
     list(check(vartype = vt3[1:2]), "vartype has 2 entries for 3 covariates"),
     list(check(vartype = as.double(vt3)), "vartype has storage mode \"double\""),
     list(check(vartype = c(1L, 3L, 1L)), "1 ordered, 2 nominal"),
@@ -117,21 +123,29 @@ test_that("the data check passes a clean data set and names each mistake", {
   expect_length(check(datamat = one_big), 0)
   shifted[, 2] <- match(shifted[, 2], unique(shifted[, 2]))
   expect_length(check(datamat = shifted), 0)
+  from_zero[, 2] <- match(from_zero[, 2], unique(from_zero[, 2]))
+  expect_length(check(datamat = from_zero), 0)
 })
 
-test_that("the data check's limit on subject ids is the one both growths keep", {
+test_that("the data check's limits on subject ids are the ones both growths keep", {
   d <- balanced(4, 12, 3)
-  for (last in c(2^31 - 1, 2^31)) {
+  # One subject's id at either end of what growth takes (it rounds ids), the data check's words
+  # for an id past that end, and whether growth refuses it.
+  cases <- list(list(12, 2^31 - 1, "ids at or above 2^31", FALSE),
+                list(12, 2^31, "ids at or above 2^31", TRUE),
+                list(1, 0.5, "ids 0 or below", FALSE), list(1, 0.4, "ids 0 or below", TRUE),
+                list(1, 0, "ids 0 or below", TRUE), list(1, -3, "ids 0 or below", TRUE))
+  for (case in cases) {
     x <- d
-    x[d[, 2] == 12, 2] <- last
-    named <- any(grepl("ids at or above 2^31",
+    x[d[, 2] == case[[1]], 2] <- case[[2]]
+    named <- any(grepl(case[[3]],
                        check_data(x, 3L, vt3, beta_tables(d)$b1, beta_tables(d)$b2, quiet = TRUE),
                        fixed = TRUE))
-    expect_identical(named, last >= 2^31)
+    expect_identical(named, case[[4]], label = paste("named", case[[2]]))
     for (routine in c("treegrowth", "threetreestreegrowth")) {
       # alpha 1: the root of these rows is split unless growth refuses it.
       g <- grow(x, vt3, tabs = beta_tables(d), routine = routine)
-      expect_identical(g$rootonly, as.integer(named), label = paste(routine, last))
+      expect_identical(g$rootonly, as.integer(case[[4]]), label = paste(routine, case[[2]]))
     }
   }
 })
