@@ -3,10 +3,11 @@
 # the benchmarks" in the README).
 # Run: Rscript examples/readme-figures.R build/kelvora.so [section ...]
 # Sections: combinedp, cv-stopped, threetreecv-stopped, quadrature, nominal-cost, interrupt,
-# conditions, allocation, depth-time, r-limits (all of them by default). nominal-cost,
-# interrupt, conditions, allocation, depth-time and r-limits time calls or start child R
-# processes and take about a minute together. Run only when named: depth-time-deep (about 7
-# minutes, up to 9 GB) and r-refusal-time (about 40 s, 9 GB).
+# conditions, deep-interrupt, allocation, depth-time, r-limits (all of them by default).
+# nominal-cost, interrupt, conditions, deep-interrupt, allocation, depth-time and r-limits time
+# calls or start child R processes and take about a minute and a half together. Run only when
+# named: deep-interrupt-deep (about 2 minutes, up to 14 GB), depth-time-deep (about 7 minutes, up
+# to 9 GB) and r-refusal-time (about 40 s, 9 GB).
 
 args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
@@ -426,6 +427,116 @@ if (section("conditions", "a time limit and a resumed interrupt during a long ca
   figure("an interrupt that a calling handler resumes lets the call go on to its usual results",
          sprintf("%d interrupt(s) resumed; results identical to an uninterrupted call: %s",
                  signalled, identical(resumed, uninterrupted)))
+}
+
+## ---- Ctrl-C and a time limit at a deep maxdepth ------------------------------------------------
+# Calls whose work is that of their 2^D - 1 node slots, on 160 rows (32 subjects at 5 times): the
+# pruning sequence of a tree of a few nodes given at depth D, a prediction through a node on level
+# D (half the rows end at node 2^D - 1), and the three cross-validation drivers with a fixed gamma
+# or tuned. Each runs in child R processes. The first child times the call with maxdepth 0 (every
+# routine then returns at once: what remains is R's own making and copying of the arrays), then
+# the call with SIGINT 1 s after R's own time; the second, fresh, makes the call its first with
+# setTimeLimit(elapsed =) 1 s after R's own time.
+deep_child <- '
+args <- commandArgs(TRUE)
+dyn.load(args[1])
+routine <- args[2]; D <- as.integer(args[3]); mode <- args[4]; after <- as.numeric(args[5])
+compiler::enableJIT(0)
+set.seed(11)
+d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
+b1 <- beta(0.5, (1:30) / 2); b2 <- beta(2, (1:120) / 2)
+grid <- c(0, 0.5, 1, 0)  # read up to its first 0 after entry 1
+F <- function(...) .Fortran(..., PACKAGE = "kelvora")
+call_of <- switch(routine,
+  cvtreepruning = {
+    small <- F("treegrowth", 0.5, 4L, 0L, 0L, 1, 160L, 4L, 5L, d, 1L, b1, b2, 0, 0,
+               nm = matrix(0L, 160, 4), ss = double(15), 0L, matrix(0, 15, 10))
+    nodemat <- cbind(small$nm, matrix(0L, 160, D - 4L))
+    splitstat <- c(small$ss, double(2^D - 16))
+    function(depth) F("cvtreepruning", 0L, 160L, 1, -1, 1L, depth, nodemat, splitstat,
+                      double(2^(D - 1) - 1))
+  },
+  treepredict = {
+    deep <- matrix(rep(as.integer(2^(0:(D - 1))), each = 160), 160, D)
+    deep[81:160, ] <- rep(as.integer(2^(1:D) - 1), each = 80)
+    function(depth) F("treepredict", 160L, 5L, depth, 0L, deep, d, double(160), integer(160))
+  },
+  crossvalidation = function(depth) {
+    set.seed(1)
+    F("crossvalidation", 0.5, 1, -1L, d, 160L, 4L, 5L, 5L, depth, b1, b2, 0, 0, 0L, 0L, 0.5, 1L,
+      0, -9, -9, 0L)
+  },
+  threetreesthreetreecv = function(depth) {
+    set.seed(1)
+    F("threetreesthreetreecv", 0.5, 1, -1L, d, d, d, 160L, 4L, 5L, 5L, depth, b1, b2, 0, 0, 0L,
+      0L, 0.5, 1L, 0, 0, 0, -9, -9, -9, -9, -9, -9, -9, 0L, 0L, 0L, 0L)
+  },
+  threetreesbootcrossvaridation = function(depth) {
+    set.seed(1)
+    F("threetreesbootcrossvaridation", -1, 1, 1L, d, 160L, 4L, 5L, 5L, depth, b1, b2, 0, 0, 0L,
+      0L, 0.5, 1L, grid, -9, integer(160), 0L)
+  })
+outcome <- function(expr) {
+  tryCatch({ expr; "returned" }, error = function(e) paste("error:", conditionMessage(e)),
+           interrupt = function(e) "interrupt")
+}
+if (mode == "limit") {
+  started <- proc.time()[[3]]
+  setTimeLimit(elapsed = after, transient = TRUE)
+  got <- outcome(call_of(D))
+  setTimeLimit()
+  cat(got, proc.time()[[3]] - started, "\n", sep = "\t")
+} else {
+  own <- system.time(call_of(0L))[["elapsed"]]
+  after <- own + 1
+  started <- proc.time()[[3]]
+  system(sprintf("(sleep %.2f; kill -INT %d)", after, Sys.getpid()), wait = FALSE)
+  got <- outcome(call_of(D))
+  took <- proc.time()[[3]] - started
+  if (got == "returned") outcome(Sys.sleep(after + 1))
+  cat(got, took, own, after, "\n", sep = "\t")
+}
+'
+deep_interrupt <- function(depths) {
+  script <- tempfile("deep", fileext = ".R")
+  writeLines(deep_child, script)
+  on.exit(unlink(script))
+  run <- function(...) {
+    out <- system2(file.path(R.home("bin"), "Rscript"), c(script, so, ...), stdout = TRUE,
+                   stderr = FALSE)
+    strsplit(out[length(out)], "\t")[[1]]
+  }
+  cat(sprintf("  %-30s %3s %10s %22s %22s\n", "call", "D", "R's own s", "Ctrl-C: s after signal",
+              "limit: s after limit"))
+  worst <- c(signal = 0, limit = 0)
+  for (D in depths) {
+    routines <- c("cvtreepruning", if (D <= 26) "treepredict", "crossvalidation",
+                  "threetreesthreetreecv", "threetreesbootcrossvaridation")
+    for (routine in routines) {
+      s <- run(routine, D, "signal", 0)
+      own <- as.numeric(s[3])
+      after <- as.numeric(s[4])
+      l <- run(routine, D, "limit", after)
+      late <- c(signal = as.numeric(s[2]) - after, limit = as.numeric(l[2]) - after)
+      ok <- c(s[1] == "interrupt", l[1] == "error: reached elapsed time limit")
+      late[!ok] <- Inf  # ran to its end, or ended otherwise: printed below
+      worst <- pmax(worst, late)
+      cat(sprintf("  %-30s %3d %10.2f %22s %22s\n", routine, D, own,
+                  if (ok[1]) sprintf("%.2f", late[["signal"]]) else s[1],
+                  if (ok[2]) sprintf("%.2f", late[["limit"]]) else l[1]))
+    }
+  }
+  figure(sprintf("at maxdepth %s, Ctrl-C and setTimeLimit() end every call within a second",
+                 paste(depths, collapse = ", ")),
+         sprintf("at most %.2f s after the signal, %.2f s after the limit", worst[["signal"]],
+                 worst[["limit"]]))
+}
+if (section("deep-interrupt", "Ctrl-C and a time limit during calls at maxdepth 24")) {
+  deep_interrupt(24)
+}
+if (section("deep-interrupt-deep",
+            "the same at maxdepth 26 and 28 (opt-in: minutes, up to 14 GB)", opt_in = TRUE)) {
+  deep_interrupt(c(26, 28))
 }
 
 ## ---- What a depth costs, and a depth the machine cannot give -----------------------------------

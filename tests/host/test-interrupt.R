@@ -51,7 +51,7 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   if (!wait_for(out, 30)) stop("the child did not report back")
   r <- readRDS(out)
   expect_identical(r$outcome, "interrupt condition")
-  # Uninterrupted, the call runs for several seconds; the polls ask every 200 ms.
+  # Uninterrupted, the call runs for several seconds; the polls ask R every 20 ms.
   expect_lt(as.numeric(difftime(r$ended, sent, units = "secs")), 2)
   d <- local({
     set.seed(4)
