@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -54,6 +55,47 @@ TEST(Interrupt, PollsAskTheHostOncePerStrideAndInterval) {
   EXPECT_EQ(fake_r_rng::counts().checks, 6);
   EXPECT_TRUE(fake_r_rng::interrupt_pending());
   EXPECT_EQ(fake_r_rng::counts().signals, 1);
+}
+
+// Loops over node slots and rows run in blocks with a poll after each: every unit once, in the
+// plain loop's order, and a copy between overlapping ranges gives memmove's result either way.
+TEST(Interrupt, BlockedLoopsVisitInOrderPollAndCopyAsMemmove) {
+  fake_r_rng::script({});
+  fake_r_rng::resume_interrupts();
+  const std::int64_t n = 5 * kelvora::kPollBlock + 3;
+  {
+    InterruptScope eager(std::chrono::nanoseconds(0));
+    std::vector<std::int64_t> seen;
+    kelvora::for_blocks(7, 7 + n, [&](std::int64_t b, std::int64_t e) {
+      EXPECT_LE(e - b, kelvora::kPollBlock);
+      for (std::int64_t i = b; i < e; ++i) seen.push_back(i);
+    });
+    ASSERT_EQ(static_cast<std::int64_t>(seen.size()), n);
+    for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(seen[i], 7 + i);
+    kelvora::for_blocks(3, 3, [](std::int64_t, std::int64_t) { ADD_FAILURE() << "empty range"; });
+    // Six polls, one a block, and every stride of polls asks.
+    const int before = fake_r_rng::counts().checks;
+    for (std::uint32_t k = 0; k < InterruptScope::kStride; ++k) {
+      kelvora::for_blocks(0, n, [](std::int64_t, std::int64_t) {});
+    }
+    EXPECT_EQ(fake_r_rng::counts().checks - before, 6);
+  }
+  std::vector<int> base(3 * n);
+  for (std::int64_t i = 0; i < 3 * n; ++i) base[i] = static_cast<int>(i * 7 + 1);
+  // Destination after, before, equal to and apart from the source.
+  for (std::int64_t shift : {std::int64_t{1}, kelvora::kPollBlock + 5, std::int64_t{-1},
+                             -kelvora::kPollBlock - 5, std::int64_t{0}, n}) {
+    std::vector<int> blocked = base, plain = base;
+    const std::int64_t from = n, to = n + shift;
+    kelvora::move_in_blocks(blocked.data() + to, blocked.data() + from, n);
+    std::memmove(plain.data() + to, plain.data() + from, n * sizeof(int));
+    EXPECT_EQ(blocked, plain) << "shift " << shift;
+  }
+  std::vector<double> a(n, 1.5), b(n, 1.5);
+  EXPECT_TRUE(kelvora::same_bytes_in_blocks(a.data(), b.data(), n));
+  b[n - 1] = -0.0;
+  a[n - 1] = 0.0;  // equal values, other bits
+  EXPECT_FALSE(kelvora::same_bytes_in_blocks(a.data(), b.data(), n));
 }
 
 // R's interrupt, and R's error of a passed time limit, both jump out of the check: the jump is
