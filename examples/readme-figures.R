@@ -510,6 +510,7 @@ deep_interrupt <- function(depths) {
               "limit: s after limit"))
   worst <- c(signal = 0, limit = 0)
   for (D in depths) {
+    # At depth 28 the prediction's node-mean tables, 2 x (2^28 - 1) x 5 doubles, would take 21 GB.
     routines <- c("cvtreepruning", if (D <= 26) "treepredict", "crossvalidation",
                   "threetreesthreetreecv", "threetreesbootcrossvaridation")
     for (routine in routines) {
