@@ -431,7 +431,7 @@ if (section("conditions", "a time limit and a resumed interrupt during a long ca
 
 ## ---- Ctrl-C and a time limit at a deep maxdepth ------------------------------------------------
 # Calls whose work is that of their 2^D - 1 node slots, on 160 rows (32 subjects at 5 times): the
-# pruning sequence of a tree of a few nodes given at depth D, a prediction through a node on level
+# pruning sequence of a tree of 31 splits given at depth D, a prediction through a node on level
 # D (half the rows end at node 2^D - 1), and the three cross-validation drivers with a fixed gamma
 # or tuned. Each runs in child R processes. The first child times the call with maxdepth 0 (every
 # routine then returns at once: what remains is R's own making and copying of the arrays), then
@@ -449,10 +449,13 @@ grid <- c(0, 0.5, 1, 0)  # read up to its first 0 after entry 1
 F <- function(...) .Fortran(..., PACKAGE = "kelvora")
 call_of <- switch(routine,
   cvtreepruning = {
-    small <- F("treegrowth", 0.5, 4L, 0L, 0L, 1, 160L, 4L, 5L, d, 1L, b1, b2, 0, 0,
-               nm = matrix(0L, 160, 4), ss = double(15), 0L, matrix(0, 15, 10))
-    nodemat <- cbind(small$nm, matrix(0L, 160, D - 4L))
-    splitstat <- c(small$ss, double(2^D - 16))
+    # A full tree of 31 splits on levels 1..5: 31 steps of its pruning sequence, each a walk over
+    # every node slot of depth D.
+    leaf <- (seq_len(160) - 1L) %% 32L
+    nodemat <- matrix(0L, 160, D)
+    for (L in 1:6) nodemat[, L] <- as.integer(2^(L - 1) + leaf %/% 2^(6 - L))
+    splitstat <- double(2^D - 1)
+    splitstat[1:31] <- 1 + 1 / (1:31)
     function(depth) F("cvtreepruning", 0L, 160L, 1, -1, 1L, depth, nodemat, splitstat,
                       double(2^(D - 1) - 1))
   },

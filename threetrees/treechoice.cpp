@@ -11,6 +11,7 @@
 
 #include "kelvora/entry.h"
 #include "kelvora/export.h"
+#include "kelvora/interrupt.h"
 #include "kelvora/matrix.h"
 #include "kelvora/routines.h"
 #include "kelvora/sorting.h"
@@ -335,6 +336,7 @@ class ErrorScreen {
           H_[a + b * count] += dot(res.data() + a * kChunk, res.data() + b * kChunk, len);
         }
       }
+      poll_interrupt();
     }
   }
 
@@ -399,6 +401,7 @@ void fill_lists(const Mat<const double>& fit, const double* y, std::int64_t n, s
   for (std::int64_t pa = 0; pa + 2 < count; ++pa) {
     for (std::int64_t pb = pa + 1; pb + 1 < count; ++pb) {
       for (std::int64_t pc = pb + 1; pc < count; ++pc) {
+        poll_interrupt();  // a triple costs up to a pass over the rows
         const Triple t{trees[pa],
                        trees[pb],
                        trees[pc],
@@ -487,6 +490,7 @@ void choose_tree_triples(const double* fitmat, const int* termmat, std::int64_t 
       for (std::int64_t a = 0; a < count; ++a) parts.build(a, term.col(trees[a]), ntime);
       for (std::int64_t a = 0; a < count; ++a) {
         for (std::int64_t b = a + 1; b < count; ++b) {
+          poll_interrupt();
           const double v = parts.index(a, b);
           ari(trees[a], trees[b]) = std::isnan(v) ? 0.0 : v;
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace kelvora {
 
@@ -85,7 +86,8 @@ void for_blocks(std::int64_t begin, std::int64_t end, Body&& body) {
 template <class T>
 void move_in_blocks(T* to, const T* from, std::int64_t count) {
   if (count <= 0 || to == from) return;
-  if (to < from || to >= from + count) {
+  // std::less orders pointers into different arrays too.
+  if (std::less<const T*>()(to, from) || !std::less<const T*>()(to, from + count)) {
     for_blocks(0, count, [&](std::int64_t b, std::int64_t e) {
       std::memmove(to + b, from + b, static_cast<std::size_t>(e - b) * sizeof(T));
     });

@@ -44,14 +44,13 @@ deep_calls <- function(D = 24L) {
   set.seed(11)
   d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
   tabs <- beta_tables(d)
-  nn <- 2^D - 1
-  # A tree grown at depth 4, given as a tree of depth D: the same rows, the deeper columns 0.
-  small <- kcall("treegrowth", 0.5, 4L, 0L, 0L, 1, 160L, 4L, 5L, d, 1L, tabs$b1, tabs$b2, 0, 0,
-                 nodemat = matrix(0L, 160, 4), splitstat = double(15), rootonly = 0L,
-                 treemat = matrix(0, 15, 10))
-  stopifnot(small$rootonly == 0L)
-  nodemat <- cbind(small$nodemat, matrix(0L, 160, D - 4L))
-  splitstat <- c(small$splitstat, double(nn - 15))
+  # A full tree of 31 splits on levels 1..5 (row i in leaf (i - 1) %% 32), given as a tree of
+  # depth D: its pruning sequence has 31 steps, each a walk over every node slot.
+  leaf <- (seq_len(160) - 1L) %% 32L
+  nodemat <- matrix(0L, 160, D)
+  for (L in 1:6) nodemat[, L] <- as.integer(2^(L - 1) + leaf %/% 2^(6 - L))
+  splitstat <- double(2^D - 1)
+  splitstat[1:31] <- 1 + 1 / (1:31)
   # Half the rows end at node 2^D - 1, on level D: the node-mean tables hold every slot.
   deep <- matrix(rep(as.integer(2^(0:(D - 1))), each = 160), 160, D)
   deep[81:160, ] <- rep(as.integer(2^(1:D) - 1), each = 80)
