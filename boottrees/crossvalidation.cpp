@@ -32,9 +32,7 @@ void boot_cross_validate(const BootCvArgs& a) {
   // the generator.
   if (c.alpha < 1.0 || c.gamma >= 0.0 || c.cvmode == -1) {
     *a.bestgamma = c.gamma;
-    for_blocks(0, c.n, [&](std::int64_t b, std::int64_t e) {
-      for (std::int64_t i = b; i < e; ++i) a.foldvec[i] = 0;
-    });
+    fill_in_blocks(a.foldvec, c.n, 0);
     return;
   }
   if (!c.usable()) return;

@@ -30,12 +30,8 @@ void best_pruning(std::int64_t ntrain, std::int64_t ntest, int maxdepth, const i
   const std::int64_t ncand = ncand_of(maxdepth);
   const std::int64_t nout = nwrite < 0 || nwrite > ncand ? ncand : nwrite;
   const bool want_r2 = candr2 != nullptr;
-  for_blocks(0, nout, [&](std::int64_t b, std::int64_t e) {
-    for (std::int64_t k = b; k < e; ++k) {
-      candloss[k] = 0.0;
-      if (want_r2) candr2[k] = 0.0;
-    }
-  });
+  fill_in_blocks(candloss, nout, 0.0);
+  if (want_r2) fill_in_blocks(candr2, nout, 0.0);
   PruneWalk walk(nodemat, ntrain, maxdepth, splitstat, testnodemat, ntest);
   const bool split = walk.census();
   // Every step that changes the tree cuts another of the nodes split at the start (cuts only

@@ -224,26 +224,17 @@ class Engine {
   // maxdepth they take seconds, however small the tree.
   void initialise() {
     const std::int64_t nnodes = nnodes_of(D_);
-    if (a_.treemat != nullptr) clear(a_.treemat, nnodes * 10);
+    if (a_.treemat != nullptr) fill_in_blocks(a_.treemat, nnodes * 10, 0.0);
     init_nodemat(a_.nodemat, a_.n);
     if (a_.second != nullptr) init_nodemat(a_.second->nodemat, a_.second->n);
-    clear(a_.splitstat, nnodes);
+    fill_in_blocks(a_.splitstat, nnodes, 0.0);
     *a_.rootonly = 0;
-  }
-
-  template <class T>
-  static void clear(T* a, std::int64_t count) {
-    for_blocks(0, count, [a](std::int64_t b, std::int64_t e) {
-      for (std::int64_t i = b; i < e; ++i) a[i] = T{0};
-    });
   }
 
   void init_nodemat(int* nm, std::int64_t n) {
     if (n < 1) return;
-    clear(nm, n * D_);
-    for_blocks(0, n, [nm](std::int64_t b, std::int64_t e) {
-      for (std::int64_t i = b; i < e; ++i) nm[i] = 1;
-    });
+    fill_in_blocks(nm, n * D_, 0);
+    fill_in_blocks(nm, n, 1);
   }
 
   // Scores and selects the split of one node; false when the node is not split.

@@ -71,16 +71,12 @@ bool PruneWalk::cut(std::int64_t node) {
 
 void root_only(int* nodemat, std::int64_t n, int maxdepth) {
   if (n < 1) return;
-  for_blocks(0, n * maxdepth, [nodemat, n](std::int64_t b, std::int64_t e) {
-    for (std::int64_t i = b; i < e; ++i) nodemat[i] = i < n ? 1 : 0;
-  });
+  fill_in_blocks(nodemat, n * maxdepth, 0);
+  fill_in_blocks(nodemat, n, 1);
 }
 
 void copy_tree(const int* from, int* to, std::int64_t n, int maxdepth) {
-  if (n < 1) return;
-  for_blocks(0, n * maxdepth, [from, to](std::int64_t b, std::int64_t e) {
-    for (std::int64_t i = b; i < e; ++i) to[i] = from[i];
-  });
+  move_in_blocks(to, from, n * maxdepth);
 }
 
 }  // namespace kelvora

@@ -65,9 +65,7 @@ void gamma_grid(int rootonly, std::int64_t n, double alpha, double gamma, int cv
   if (gate_open) require_depth_work(maxdepth, PruneWalk::kBytesPerSlot);
   // Entry 2 belongs to the grid even when ncand is 1: a closed gate clears it too, so a buffer
   // reused from a grown tree never comes back with that tree's first link.
-  for_blocks(0, std::max<std::int64_t>(ncand, 2), [gammagrid](std::int64_t b, std::int64_t e) {
-    for (std::int64_t k = b; k < e; ++k) gammagrid[k] = 0.0;
-  });
+  fill_in_blocks(gammagrid, std::max<std::int64_t>(ncand, 2), 0.0);
   if (!gate_open) return;
   PruneWalk walk(nodemat, n, maxdepth, splitstat);
   if (!walk.census()) return;

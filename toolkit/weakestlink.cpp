@@ -42,10 +42,6 @@ void cut_branch(const int* nodemat, int maxdepth, int n, int cutnode, int* prune
   });
 }
 
-template <class T>
-void fill_in_blocks(T* a, std::int64_t count, T v) {
-  for_blocks(0, count, [&](std::int64_t b, std::int64_t e) { std::fill(a + b, a + e, v); });
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // host's jump resumed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,12 @@ void for_blocks(std::int64_t begin, std::int64_t end, Body&& body) {
     poll_interrupt();
     begin = last;
   }
+}
+
+// std::fill of `count` elements with v, in blocks with a poll between them.
+template <class T>
+void fill_in_blocks(T* a, std::int64_t count, const T& v) {
+  for_blocks(0, count, [&](std::int64_t b, std::int64_t e) { std::fill(a + b, a + e, v); });
 }
 
 // memmove of `count` elements in blocks, polling between them; overlapping ranges are copied in

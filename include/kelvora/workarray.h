@@ -105,11 +105,7 @@ class WorkArray {
   T& at1(std::int64_t i) { return p_[i - 1]; }
   // In blocks with a poll between them: a table of every node slot of a deep tree takes seconds
   // to fill.
-  void fill(const T& v) {
-    for_blocks(0, n_, [&](std::int64_t b, std::int64_t e) {
-      for (std::int64_t i = b; i < e; ++i) p_[i] = v;
-    });
-  }
+  void fill(const T& v) { fill_in_blocks(p_, n_, v); }
 
  private:
   std::size_t bytes_;
