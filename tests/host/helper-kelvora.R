@@ -28,3 +28,67 @@ run_child <- function(script, input, limit = NULL) {
                                    paste(readLines(paths[4]), collapse = "\n"))
   list(status = status, result = readRDS(paths[3]))
 }
+
+# What the machine can give now, as the library reads it (MemAvailable and SwapFree), in bytes.
+available_bytes <- function() {
+  info <- readLines("/proc/meminfo")
+  kb <- function(key) as.numeric(sub("^[^:]+:\\s*([0-9]+).*", "\\1", grep(paste0("^", key, ":"),
+                                                                          info, value = TRUE)))
+  1024 * (kb("MemAvailable") + sum(kb("SwapFree")))
+}
+
+# A case that a test needs to be still running at some moment (when a signal or a time limit
+# arrives) is made long enough on the machine where the test runs, not assumed to be: `make(size)`
+# gives the call (a function of no arguments that carries its data), and each size one larger
+# takes about twice the time and memory. lasting_call() times the call uninterrupted, as the
+# first call of a fresh R process, from size `from` upward until it lasts at least `need` seconds,
+# and returns that size, its seconds and every size tried. When the next size would need more
+# memory than the machine has (twice the last one's peak) or lies beyond `to`, it stops with an
+# error that gives the times measured: a case too short for its test fails that test, never
+# passes or skips it. KELVORA_TEST_HEADSTART=n starts every search n sizes lower, where a
+# machine 2^n times faster than this one would start.
+timing_script <- '
+args <- commandArgs(TRUE)
+dyn.load(args[1])
+call <- readRDS(args[2])
+compiler::enableJIT(0)
+started <- proc.time()[[3]]
+failure <- tryCatch({ call(); NULL }, error = conditionMessage)
+seconds <- proc.time()[[3]] - started
+status <- if (file.exists("/proc/self/status")) readLines("/proc/self/status") else character(0)
+peak <- 1024 * as.numeric(sub("^VmHWM:\\\\s*([0-9]+).*", "\\\\1",
+                              grep("^VmHWM:", status, value = TRUE)))
+saveRDS(list(seconds = seconds, peak = if (length(peak)) peak else NA_real_, failure = failure),
+        args[3])
+'
+
+lasting_call <- function(make, from, need, what, to = Inf) {
+  size <- as.integer(from) - as.integer(Sys.getenv("KELVORA_TEST_HEADSTART", "0"))
+  tried <- data.frame(size = integer(0), seconds = numeric(0))
+  repeat {
+    r <- run_child(timing_script, make(size))$result
+    if (!is.null(r$failure)) stop(what, " failed at size ", size, ": ", r$failure)
+    tried[nrow(tried) + 1, ] <- list(size, r$seconds)
+    if (r$seconds >= need) break
+    short <- sprintf("%s lasts %s uninterrupted; its test needs %g s", what, tried_text(tried),
+                     need)
+    if (size + 1 > to) stop(short, ", and its sizes end at ", to)
+    if (!is.na(r$peak) && 2 * r$peak > available_bytes()) {
+      stop(sprintf("%s, and size %d would need about %.1f GB, more than the %.1f GB this machine has",
+                   short, size + 1, 2 * r$peak / 1e9, available_bytes() / 1e9))
+    }
+    size <- size + 1L
+  }
+  list(size = size, seconds = r$seconds, tried = tried)
+}
+
+tried_text <- function(tried) {
+  paste(sprintf("%.2f s at size %d", tried$seconds, tried$size), collapse = ", ")
+}
+
+# With KELVORA_TIMING_LOG set, the timed tests append to that file a line per case: its size,
+# uninterrupted time, and when the signal or the limit came and how soon the call ended.
+timing_log <- function(...) {
+  path <- Sys.getenv("KELVORA_TIMING_LOG")
+  if (nzchar(path)) cat(sprintf(...), "\n", sep = "", file = path, append = TRUE)
+}

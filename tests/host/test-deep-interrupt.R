@@ -4,43 +4,52 @@
 # limit, also when the call is the first of a fresh R process (R notices a time limit only at some
 # of its checks, so the library must ask often). Each case runs in a child R process: Ctrl-C there
 # is sent by the child to itself while its call runs.
+#
+# How long a call at a given depth lasts depends on the machine (the first touches of fresh
+# memory, mostly), so each call is first deepened until, uninterrupted, it lasts at least three
+# seconds on this machine, and the signal or the limit comes a third of the way into it: the call
+# is still running then, and a stretch without a poll would leave it running for more than the
+# second it is allowed.
 
 child_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
 input <- readRDS(args[2])
 compiler::enableJIT(0)
-call <- input$calls[[1]]
 outcome <- function(expr) {
   tryCatch({ expr; "returned" },
            error = function(e) paste("error:", conditionMessage(e)),
            interrupt = function(e) "interrupt")
 }
-if (input$mode == "limit") {
-  # The first call of this process.
-  started <- proc.time()[[3]]
-  setTimeLimit(elapsed = input$after, transient = TRUE)
-  got <- outcome(call())
-  setTimeLimit()
-  out <- list(got = got, seconds = proc.time()[[3]] - started)
-} else {
-  out <- lapply(input$calls, function(call) {
-    started <- proc.time()[[3]]
-    # The whole command in the background: system(wait = FALSE) backgrounds only its last one.
-    system(sprintf("(sleep %.2f; kill -INT %d)", input$after, Sys.getpid()), wait = FALSE)
-    got <- outcome(call())
-    seconds <- proc.time()[[3]] - started
-    # A call that returned before it asked R about the signal leaves it to be met here.
-    if (got == "returned") outcome(Sys.sleep(1.5))
-    list(got = got, seconds = seconds)
-  })
-}
+now <- function() as.numeric(Sys.time())
+sent_at <- tempfile()
+out <- lapply(input$cases, function(case) {
+  if (input$mode == "limit") {
+    # The first call of this process.
+    started <- now()
+    setTimeLimit(elapsed = case$after, transient = TRUE)
+    got <- outcome(case$call())
+    setTimeLimit()
+    return(list(got = got, late = now() - (started + case$after)))
+  }
+  # The whole command in the background: system(wait = FALSE) backgrounds only its last one.
+  # The shell notes the time just before it sends the signal.
+  unlink(sent_at)
+  system(sprintf("(sleep %.3f; date +%%s.%%N > %s; kill -INT %d)", case$after, sent_at,
+                 Sys.getpid()), wait = FALSE)
+  got <- outcome(case$call())
+  ended <- now()
+  # A call that returned before it asked R about the signal leaves it to be met here.
+  if (got == "returned") outcome(Sys.sleep(case$after + 1.5))
+  sent <- if (file.exists(sent_at)) as.numeric(readLines(sent_at)) else NA_real_
+  list(got = got, late = ended - sent)
+})
 saveRDS(out, args[3])
 '
 
-# 32 subjects at 5 times (160 rows) and depth 24: each call below takes seconds uninterrupted, the
-# work of its 2^24 - 1 node slots, while its tree has a few nodes.
-deep_calls <- function(D = 24L) {
+# 32 subjects at 5 times (160 rows) and depth D: each call below takes seconds uninterrupted at
+# depth 24 or so, the work of its 2^D - 1 node slots, while its tree has a few nodes.
+deep_calls <- function(D) {
   set.seed(11)
   d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
   tabs <- beta_tables(d)
@@ -75,31 +84,69 @@ deep_calls <- function(D = 24L) {
                tabs$b2, 0, 0, 0L, 0L, 0.5, 1L, grid, grid, grid, -9, -9, -9, -9, -9, -9, -9, 0L,
                0L, 0L, 0L, PACKAGE = "kelvora")
     })
-  env <- list2env(list(d = d, tabs = tabs, D = D, nodemat = nodemat, splitstat = splitstat,
-                       deep = deep, grid = grid), parent = baseenv())
-  for (name in names(calls)) environment(calls[[name]]) <- env
+  # Each call carries only its own data to the child.
+  uses <- list(cvtreepruning = c("D", "nodemat", "splitstat"), treepredict = c("D", "deep", "d"),
+               crossvalidation = c("D", "d", "tabs", "grid"),
+               threetreesthreetreecv = c("D", "d", "tabs", "grid"))
+  data <- environment()
+  for (name in names(calls)) {
+    environment(calls[[name]]) <- list2env(mget(uses[[name]], data), parent = baseenv())
+  }
   calls
+}
+
+# Each call deepened until it lasts three seconds (measured once for both tests), from the depth
+# at which it lasts a few seconds on a machine whose fresh memory is slow; the time a third of
+# the way in.
+deep_cases <- local({
+  cases <- NULL
+  function() {
+    if (is.null(cases)) {
+      from <- c(cvtreepruning = 24L, treepredict = 24L, crossvalidation = 24L,
+                threetreesthreetreecv = 22L)
+      cases <<- lapply(setNames(nm = names(from)), function(name) {
+        found <- lasting_call(function(D) deep_calls(D)[[name]], from[[name]], need = 3,
+                              what = name, to = 28L)
+        list(call = deep_calls(found$size)[[name]], depth = found$size, seconds = found$seconds,
+             after = found$seconds / 3, tried = found$tried)
+      })
+    }
+    cases
+  }
+})
+
+# What a failure shows: the case's depth, its uninterrupted time and when the signal came.
+case_label <- function(name, case, what) {
+  sprintf("%s (depth %d, %.2f s uninterrupted, %s %.2f s in)", name, case$depth, case$seconds,
+          what, case$after)
 }
 
 test_that("Ctrl-C ends a call at a deep maxdepth within a second of the signal", {
   skip_on_os("windows")
-  calls <- deep_calls()
-  child <- run_child(child_script, list(mode = "signal", calls = calls, after = 1))
+  cases <- deep_cases()
+  child <- run_child(child_script, list(mode = "signal", cases = cases))
   expect_identical(child$status, 0L)
-  for (name in names(calls)) {
+  for (name in names(cases)) {
     got <- child$result[[name]]
-    expect_identical(got$got, "interrupt", label = name)
-    expect_lt(got$seconds, 1 + 1, label = name)
+    label <- case_label(name, cases[[name]], "Ctrl-C")
+    timing_log("signal %s: %s, ended %.2f s after the signal; %s", label, got$got, got$late,
+               tried_text(cases[[name]]$tried))
+    expect_identical(got$got, "interrupt", label = label)
+    expect_lt(got$late, 1, label = label)
   }
 })
 
 test_that("setTimeLimit() ends the first call of a fresh R process within a second of the limit", {
   skip_on_os("windows")
-  calls <- deep_calls()
-  for (name in names(calls)) {
-    child <- run_child(child_script, list(mode = "limit", calls = calls[name], after = 1))
+  cases <- deep_cases()
+  for (name in names(cases)) {
+    child <- run_child(child_script, list(mode = "limit", cases = cases[name]))
+    got <- child$result[[1]]
+    label <- case_label(name, cases[[name]], "limit")
+    timing_log("limit %s: %s, ended %.2f s after the limit; %s", label, got$got, got$late,
+               tried_text(cases[[name]]$tried))
     expect_identical(child$status, 0L)
-    expect_identical(child$result$got, "error: reached elapsed time limit", label = name)
-    expect_lt(child$result$seconds, 1 + 1, label = name)
+    expect_identical(got$got, "error: reached elapsed time limit", label = label)
+    expect_lt(got$late, 1, label = label)
   }
 })

@@ -20,14 +20,6 @@ out <- lapply(calls, function(call) {
 saveRDS(out, args[3])
 '
 
-# What the machine can give now, as the library reads it (MemAvailable and SwapFree).
-available_bytes <- function() {
-  info <- readLines("/proc/meminfo")
-  kb <- function(key) as.numeric(sub("^[^:]+:\\s*([0-9]+).*", "\\1", grep(paste0("^", key, ":"),
-                                                                          info, value = TRUE)))
-  1024 * (kb("MemAvailable") + sum(kb("SwapFree")))
-}
-
 # 32 subjects at 5 times (160 rows). Each case: the call at a depth and what its work needs.
 depth_calls <- function() {
   set.seed(11)
