@@ -55,10 +55,20 @@ nominal <- function(nsubj, k, seed = k) {
         rep(rep_len(seq_len(k), nsubj), each = 5))
 }
 
-# Each routine on data sets that take it a few seconds (long), about a second (medium) and no
-# time (short); the drawing ones draw their folds after set.seed(1). The functions carry their
-# data to the child.
-condition_calls <- function() {
+# Each routine on data sets that take it long enough (long, for the time limit 0.2 s and Ctrl-C
+# 0.4 s into the call), medium (for Ctrl-C 0.3 s into the call) and no time (short); the drawing
+# ones draw their folds after set.seed(1). Long and medium grow their number of categories until,
+# uninterrupted, they last three times as long as the wait before their signal on this machine
+# (measured once for both tests). The functions carry their data to the child.
+condition_calls <- local({
+  calls <- NULL
+  function() {
+    if (is.null(calls)) calls <<- condition_calls_sized()
+    calls
+  }
+})
+
+condition_calls_sized <- function() {
   grow <- function(d) {
     tabs <- beta_tables(d)
     .Fortran("treegrowth", 0.5, 2L, 1L, 1L, 1, nrow(d), ncol(d), 1L, d, 2L, tabs$b1, tabs$b2,
@@ -84,12 +94,27 @@ condition_calls <- function() {
   }
   env <- list2env(list(beta_tables = beta_tables), parent = baseenv())
   environment(grow) <- environment(cv) <- environment(three) <- env
-  routine <- function(f, long, medium, short) {
-    lapply(list(long = long, medium = medium, short = short), function(d) function() f(d))
+  on_data <- function(f, d) {
+    call <- function() f(d)
+    environment(call) <- list2env(list(f = f, d = d), parent = baseenv())
+    call
   }
-  list(treegrowth = routine(grow, nominal(60, 25), nominal(60, 24), nominal(12, 4)),
-       crossvalidation = routine(cv, nominal(60, 26, 5), nominal(60, 25, 5), nominal(12, 4)),
-       threetreesthreetreecv = routine(three, nominal(60, 23), nominal(60, 21), nominal(12, 4)))
+  # From the numbers of categories that take a few seconds (long) and about a second (medium) on
+  # the machines of this project; `seed` NULL seeds each data set with its k.
+  routine <- function(name, f, long, medium, seed = NULL) {
+    sized <- function(from, need, what) {
+      make <- function(k) on_data(f, nominal(60, k, if (is.null(seed)) k else seed))
+      found <- lasting_call(make, from, need, what = paste(name, what))
+      timing_log("conditions %s %s: %d categories, %.2f s uninterrupted; %s", name, what,
+                 found$size, found$seconds, tried_text(found$tried))
+      make(found$size)
+    }
+    list(long = sized(long, need = 3 * 0.4, "long"), medium = sized(medium, 3 * 0.3, "medium"),
+         short = on_data(f, nominal(12, 4)))
+  }
+  list(treegrowth = routine("treegrowth", grow, 25, 24),
+       crossvalidation = routine("crossvalidation", cv, 26, 25, seed = 5),
+       threetreesthreetreecv = routine("threetreesthreetreecv", three, 23, 21))
 }
 
 test_that("conditions raised while a call polls reach the caller as R raised them", {

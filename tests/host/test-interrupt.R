@@ -1,32 +1,39 @@
-# Ctrl-C during a long call: a child R process grows a tree on a nominal covariate of 24
-# categories (2^23 - 1 candidate splits, several seconds), receives SIGINT half a second in, and
+# Ctrl-C during a long call: a child R process grows a tree on a nominal covariate of k
+# categories (2^(k-1) - 1 candidate splits at every node), receives SIGINT half a second in, and
 # must end the call promptly with R's interrupt condition; its next call gives the usual tree.
+# k grows from 24 until the growth, uninterrupted, lasts three times that half second on this
+# machine.
 
 child_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
-out <- args[2]
-grow <- function(d) {
-  N <- length(unique(d[, 2])); T <- max(d[, 3])
-  .Fortran("treegrowth", 0.5, 2L, 1L, 1L, 1, nrow(d), ncol(d), 1L, d, 2L,
-           beta(0.5, seq_len(N - 2) / 2), beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2),
-           0, 0, nodemat = matrix(0L, nrow(d), 2), splitstat = double(3), rootonly = 0L,
-           treemat = matrix(0, 3, 10), PACKAGE = "kelvora")[15:18]
-}
-nominal <- function(nsubj, k) {
-  set.seed(k)
-  cbind(rnorm(nsubj * 5), rep(seq_len(nsubj), each = 5), rep(1:5, nsubj),
-        rep(rep_len(seq_len(k), nsubj), each = 5))
-}
-long <- nominal(50, 24)
+calls <- readRDS(args[2])
+out <- args[3]
 writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
-outcome <- tryCatch({ grow(long); "returned" },
+outcome <- tryCatch({ calls$long(); "returned" },
                     interrupt = function(e) paste(class(e), collapse = " "))
 ended <- Sys.time()
 # Written aside and renamed: the parent reads the result as soon as its name exists.
-saveRDS(list(outcome = outcome, ended = ended, nxt = grow(nominal(12, 4))), paste0(out, ".tmp"))
+saveRDS(list(outcome = outcome, ended = ended, nxt = calls$nxt()), paste0(out, ".tmp"))
 file.rename(paste0(out, ".tmp"), out)
 '
+
+# The growth of a tree of depth 2 on 50 subjects at 5 times with one nominal covariate of k
+# categories, as a call that carries its data.
+nominal_growth <- function(nsubj, k) {
+  call <- function() {
+    set.seed(k)
+    d <- cbind(stats::rnorm(nsubj * 5), rep(seq_len(nsubj), each = 5), rep(1:5, nsubj),
+               rep(rep_len(seq_len(k), nsubj), each = 5))
+    N <- length(unique(d[, 2])); T <- max(d[, 3])
+    .Fortran("treegrowth", 0.5, 2L, 1L, 1L, 1, nrow(d), ncol(d), 1L, d, 2L,
+             beta(0.5, seq_len(N - 2) / 2), beta((T - 1) / 2, seq_len((T - 1) * (N - 2)) / 2),
+             0, 0, nodemat = matrix(0L, nrow(d), 2), splitstat = double(3), rootonly = 0L,
+             treemat = matrix(0, 3, 10), PACKAGE = "kelvora")[15:18]
+  }
+  environment(call) <- list2env(list(nsubj = nsubj, k = k), parent = baseenv())
+  call
+}
 
 wait_for <- function(path, seconds) {
   limit <- Sys.time() + seconds
@@ -39,10 +46,14 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
+  found <- lasting_call(function(k) nominal_growth(50, k), 24, need = 3 * 0.5,
+                        what = "treegrowth")
   script <- file.path(dir, "child.R")
+  input <- file.path(dir, "input.rds")
   out <- file.path(dir, "result.rds")
   writeLines(child_script, script)
-  system2(file.path(R.home("bin"), "Rscript"), c(script, Sys.getenv("KELVORA_SO"), out),
+  saveRDS(list(long = nominal_growth(50, found$size), nxt = nominal_growth(12, 4)), input)
+  system2(file.path(R.home("bin"), "Rscript"), c(script, Sys.getenv("KELVORA_SO"), input, out),
           stdout = file.path(dir, "stdout"), stderr = file.path(dir, "stderr"), wait = FALSE)
   expect_true(wait_for(paste0(out, ".pid"), 30))
   Sys.sleep(0.5)
@@ -50,9 +61,14 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   tools::pskill(as.integer(readLines(paste0(out, ".pid"))), tools::SIGINT)
   if (!wait_for(out, 30)) stop("the child did not report back")
   r <- readRDS(out)
-  expect_identical(r$outcome, "interrupt condition")
-  # Uninterrupted, the call runs for several seconds; the polls ask R every 20 ms.
-  expect_lt(as.numeric(difftime(r$ended, sent, units = "secs")), 2)
+  label <- sprintf("treegrowth (%d categories, %.2f s uninterrupted, SIGINT 0.5 s in)",
+                   found$size, found$seconds)
+  late <- as.numeric(difftime(r$ended, sent, units = "secs"))
+  timing_log("interrupt %s: %s, ended %.2f s after the signal; %s", label, r$outcome, late,
+             tried_text(found$tried))
+  expect_identical(r$outcome, "interrupt condition", label = label)
+  # The polls ask R every 20 ms.
+  expect_lt(late, 2, label = label)
   d <- local({
     set.seed(4)
     cbind(rnorm(60), rep(1:12, each = 5), rep(1:5, 12), rep(rep_len(1:4, 12), each = 5))
