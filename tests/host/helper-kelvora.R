@@ -43,9 +43,9 @@ available_bytes <- function() {
 # takes about twice the time and memory. lasting_call() times the call uninterrupted, as the
 # first call of a fresh R process, from size `from` upward until it lasts at least `need` seconds,
 # and returns that size, its seconds and every size tried. When the next size would need more
-# memory than the machine has (twice the last one's peak) or lies beyond `to`, it stops with an
-# error that gives the times measured: a case too short for its test fails that test, never
-# passes or skips it. KELVORA_TEST_HEADSTART=n starts every search n sizes lower, where a
+# memory than the machine has (twice the last one's peak) or lies beyond `to`, or when the call
+# fails, it stops with an error that gives the times measured: a case too short for its test
+# fails that test, never passes or skips it. KELVORA_TEST_HEADSTART=n starts every search n sizes lower, where a
 # machine 2^n times faster than this one would start.
 timing_script <- '
 args <- commandArgs(TRUE)
@@ -66,16 +66,21 @@ lasting_call <- function(make, from, need, what, to = Inf) {
   size <- as.integer(from) - as.integer(Sys.getenv("KELVORA_TEST_HEADSTART", "0"))
   tried <- data.frame(size = integer(0), seconds = numeric(0))
   repeat {
-    r <- run_child(timing_script, make(size))$result
-    if (!is.null(r$failure)) stop(what, " failed at size ", size, ": ", r$failure)
+    r <- tryCatch(run_child(timing_script, make(size))$result, error = function(e) {
+      list(failure = conditionMessage(e))
+    })
+    if (!is.null(r$failure)) {
+      stop(what, " failed at size ", size, ": ", r$failure,
+           if (nrow(tried)) paste0("; it lasted ", tried_text(tried)))
+    }
     tried[nrow(tried) + 1, ] <- list(size, r$seconds)
     if (r$seconds >= need) break
     short <- sprintf("%s lasts %s uninterrupted; its test needs %g s", what, tried_text(tried),
                      need)
     if (size + 1 > to) stop(short, ", and its sizes end at ", to)
     if (!is.na(r$peak) && 2 * r$peak > available_bytes()) {
-      stop(sprintf("%s, and size %d would need about %.1f GB, more than the %.1f GB this machine has",
-                   short, size + 1, 2 * r$peak / 1e9, available_bytes() / 1e9))
+      stop(sprintf("%s, and size %d would need about %.1f GB, more than the %.1f GB %s", short,
+                   size + 1, 2 * r$peak / 1e9, available_bytes() / 1e9, "this machine has"))
     }
     size <- size + 1L
   }
@@ -86,8 +91,9 @@ tried_text <- function(tried) {
   paste(sprintf("%.2f s at size %d", tried$seconds, tried$size), collapse = ", ")
 }
 
-# With KELVORA_TIMING_LOG set, the timed tests append to that file a line per case: its size,
-# uninterrupted time, and when the signal or the limit came and how soon the call ended.
+# With KELVORA_TIMING_LOG set (an absolute path: testthat runs in tests/host), the timed tests
+# append to that file a line per case: its size and uninterrupted time, and for a case that is
+# interrupted, when the signal or the limit came and how soon the call ended.
 timing_log <- function(...) {
   path <- Sys.getenv("KELVORA_TIMING_LOG")
   if (nzchar(path)) cat(sprintf(...), "\n", sep = "", file = path, append = TRUE)

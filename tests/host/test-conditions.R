@@ -58,8 +58,9 @@ nominal <- function(nsubj, k, seed = k) {
 # Each routine on data sets that take it long enough (long, for the time limit 0.2 s and Ctrl-C
 # 0.4 s into the call), medium (for Ctrl-C 0.3 s into the call) and no time (short); the drawing
 # ones draw their folds after set.seed(1). Long and medium grow their number of categories until,
-# uninterrupted, they last three times as long as the wait before their signal on this machine
-# (measured once for both tests). The functions carry their data to the child.
+# uninterrupted, they last five times as long as the wait before their last signal on this
+# machine (measured once for both tests): the calls run later, when the machine may be less busy
+# than when they were timed. The functions carry their data to the child.
 condition_calls <- local({
   calls <- NULL
   function() {
@@ -104,12 +105,12 @@ condition_calls_sized <- function() {
   routine <- function(name, f, long, medium, seed = NULL) {
     sized <- function(from, need, what) {
       make <- function(k) on_data(f, nominal(60, k, if (is.null(seed)) k else seed))
-      found <- lasting_call(make, from, need, what = paste(name, what))
+      found <- lasting_call(make, from, need, what = paste(name, what), to = 31L)
       timing_log("conditions %s %s: %d categories, %.2f s uninterrupted; %s", name, what,
                  found$size, found$seconds, tried_text(found$tried))
       make(found$size)
     }
-    list(long = sized(long, need = 3 * 0.4, "long"), medium = sized(medium, 3 * 0.3, "medium"),
+    list(long = sized(long, need = 5 * 0.4, "long"), medium = sized(medium, 5 * 0.3, "medium"),
          short = on_data(f, nominal(12, 4)))
   }
   list(treegrowth = routine("treegrowth", grow, 25, 24),

@@ -2,8 +2,8 @@
 # sequence, fold scoring, node-mean tables) runs for seconds on a tree of a few nodes. Ctrl-C must
 # still end such a call within a second of the signal, and setTimeLimit() within a second of its
 # limit, also when the call is the first of a fresh R process (R notices a time limit only at some
-# of its checks, so the library must ask often). Each case runs in a child R process: Ctrl-C there
-# is sent by the child to itself while its call runs.
+# of its checks, so the library must ask often). Each case runs as the first call of a child R
+# process: Ctrl-C there is sent to the child by a shell it starts in the background.
 #
 # How long a call at a given depth lasts depends on the machine (the first touches of fresh
 # memory, mostly), so each call is first deepened until, uninterrupted, it lasts at least three
@@ -15,6 +15,7 @@ child_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
 input <- readRDS(args[2])
+case <- input$case
 compiler::enableJIT(0)
 outcome <- function(expr) {
   tryCatch({ expr; "returned" },
@@ -22,28 +23,25 @@ outcome <- function(expr) {
            interrupt = function(e) "interrupt")
 }
 now <- function() as.numeric(Sys.time())
-sent_at <- tempfile()
-out <- lapply(input$cases, function(case) {
-  if (input$mode == "limit") {
-    # The first call of this process.
-    started <- now()
-    setTimeLimit(elapsed = case$after, transient = TRUE)
-    got <- outcome(case$call())
-    setTimeLimit()
-    return(list(got = got, late = now() - (started + case$after)))
-  }
+if (input$mode == "limit") {
+  started <- now()
+  setTimeLimit(elapsed = case$after, transient = TRUE)
+  got <- outcome(case$call())
+  setTimeLimit()
+  out <- list(got = got, late = now() - (started + case$after))
+} else {
   # The whole command in the background: system(wait = FALSE) backgrounds only its last one.
   # The shell notes the time just before it sends the signal.
-  unlink(sent_at)
-  system(sprintf("(sleep %.3f; date +%%s.%%N > %s; kill -INT %d)", case$after, sent_at,
+  sent_at <- tempfile()
+  system(sprintf("(sleep %.3f; date +%%s.%%N > %s; kill -INT %d)", case$after, shQuote(sent_at),
                  Sys.getpid()), wait = FALSE)
   got <- outcome(case$call())
   ended <- now()
-  # A call that returned before it asked R about the signal leaves it to be met here.
-  if (got == "returned") outcome(Sys.sleep(case$after + 1.5))
+  # A call that ended otherwise leaves the signal to be met here.
+  if (got != "interrupt") outcome(Sys.sleep(case$after + 1.5))
   sent <- if (file.exists(sent_at)) as.numeric(readLines(sent_at)) else NA_real_
-  list(got = got, late = ended - sent)
-})
+  out <- list(got = got, late = ended - sent)
+}
 saveRDS(out, args[3])
 '
 
@@ -95,58 +93,81 @@ deep_calls <- function(D) {
   calls
 }
 
-# Each call deepened until it lasts three seconds (measured once for both tests), from the depth
-# at which it lasts a few seconds on a machine whose fresh memory is slow; the time a third of
-# the way in.
-deep_cases <- local({
-  cases <- NULL
-  function() {
-    if (is.null(cases)) {
-      from <- c(cvtreepruning = 24L, treepredict = 24L, crossvalidation = 24L,
-                threetreesthreetreecv = 22L)
-      cases <<- lapply(setNames(nm = names(from)), function(name) {
-        found <- lasting_call(function(D) deep_calls(D)[[name]], from[[name]], need = 3,
-                              what = name, to = 28L)
-        list(call = deep_calls(found$size)[[name]], depth = found$size, seconds = found$seconds,
-             after = found$seconds / 3, tried = found$tried)
-      })
+# A call deepened from `depth` until it lasts three seconds, with the time a third of the way in.
+sized_case <- function(name, depth) {
+  found <- lasting_call(function(D) deep_calls(D)[[name]], depth, need = 3, what = name,
+                        to = 28L)
+  list(call = deep_calls(found$size)[[name]], depth = found$size, seconds = found$seconds,
+       after = found$seconds / 3, tried = found$tried)
+}
+
+# Each call from the depth at which it lasts a few seconds on a machine whose fresh memory is
+# slow, sized once for both tests; a call that cannot be made long enough keeps its error.
+deep_case <- local({
+  from <- c(cvtreepruning = 24L, treepredict = 24L, crossvalidation = 24L,
+            threetreesthreetreecv = 22L)
+  cases <- list()
+  function(name) {
+    if (is.null(cases[[name]])) {
+      cases[[name]] <<- tryCatch(sized_case(name, from[[name]]), error = identity)
     }
-    cases
+    cases[[name]]
   }
 })
+deep_names <- c("cvtreepruning", "treepredict", "crossvalidation", "threetreesthreetreecv")
 
-# What a failure shows: the case's depth, its uninterrupted time and when the signal came.
-case_label <- function(name, case, what) {
-  sprintf("%s (depth %d, %.2f s uninterrupted, %s %.2f s in)", name, case$depth, case$seconds,
-          what, case$after)
+# Runs a case with Ctrl-C or the time limit (`mode` "signal" or "limit") a third of the way in.
+# A call that returned before the signal or the limit came ran faster than when it was timed (a
+# machine less busy by then): it is sized again from one depth deeper, once. A call that ends
+# after them is never run again, whatever it gave.
+interrupted <- function(mode, name) {
+  case <- deep_case(name)
+  if (inherits(case, "error")) return(list(case = case))
+  run <- function(case) run_child(child_script, list(mode = mode, case = case))
+  child <- run(case)
+  r <- child$result
+  if (r$got == "returned" && isTRUE(r$late < 0)) {
+    early <- sprintf("%s returned %.2f s before its %s at depth %d, and sized again: ", name,
+                     -r$late, mode, case$depth)
+    case <- tryCatch(sized_case(name, case$depth + 1L), error = function(e) {
+      simpleError(paste0(early, conditionMessage(e)))
+    })
+    if (inherits(case, "error")) return(list(case = case))
+    case$early <- early
+    child <- run(case)
+  }
+  c(child$result, list(status = child$status, case = case))
+}
+
+# What a failure shows: the case's depth, its uninterrupted time, when the signal or the limit
+# came and how long after it the call ended (a negative time: before it).
+case_label <- function(name, r, what) {
+  sprintf("%s (depth %d, %.2f s uninterrupted, %s %.2f s in, ended %.2f s after it)", name,
+          r$case$depth, r$case$seconds, what, r$case$after, r$late)
+}
+
+check_interrupted <- function(mode, what, expected) {
+  for (name in deep_names) {
+    r <- interrupted(mode, name)
+    if (inherits(r$case, "error")) {
+      fail(conditionMessage(r$case))
+      next
+    }
+    label <- case_label(name, r, what)
+    early <- if (is.null(r$case$early)) "" else r$case$early
+    timing_log("%s %s: %s; %s%s", mode, label, r$got, early, tried_text(r$case$tried))
+    expect_identical(r$status, 0L, label = label)
+    expect_identical(r$got, expected, label = label)
+    expect_lt(r$late, 1, label = label)
+  }
 }
 
 test_that("Ctrl-C ends a call at a deep maxdepth within a second of the signal", {
   skip_on_os("windows")
-  cases <- deep_cases()
-  child <- run_child(child_script, list(mode = "signal", cases = cases))
-  expect_identical(child$status, 0L)
-  for (name in names(cases)) {
-    got <- child$result[[name]]
-    label <- case_label(name, cases[[name]], "Ctrl-C")
-    timing_log("signal %s: %s, ended %.2f s after the signal; %s", label, got$got, got$late,
-               tried_text(cases[[name]]$tried))
-    expect_identical(got$got, "interrupt", label = label)
-    expect_lt(got$late, 1, label = label)
-  }
+  check_interrupted("signal", "Ctrl-C", "interrupt")
 })
 
 test_that("setTimeLimit() ends the first call of a fresh R process within a second of the limit", {
   skip_on_os("windows")
-  cases <- deep_cases()
-  for (name in names(cases)) {
-    child <- run_child(child_script, list(mode = "limit", cases = cases[name]))
-    got <- child$result[[1]]
-    label <- case_label(name, cases[[name]], "limit")
-    timing_log("limit %s: %s, ended %.2f s after the limit; %s", label, got$got, got$late,
-               tried_text(cases[[name]]$tried))
-    expect_identical(child$status, 0L)
-    expect_identical(got$got, "error: reached elapsed time limit", label = label)
-    expect_lt(got$late, 1, label = label)
-  }
+  check_interrupted("limit", "limit", "error: reached elapsed time limit")
 })

@@ -1,13 +1,14 @@
 # Ctrl-C during a long call: a child R process grows a tree on a nominal covariate of k
 # categories (2^(k-1) - 1 candidate splits at every node), receives SIGINT half a second in, and
-# must end the call promptly with R's interrupt condition; its next call gives the usual tree.
-# k grows from 24 until the growth, uninterrupted, lasts three times that half second on this
-# machine.
+# must end the call within a second with R's interrupt condition; its next call gives the usual
+# tree. k grows from 24 until the growth, uninterrupted, lasts three seconds on this machine:
+# still running at the signal, and for more than the second it is allowed after it.
 
 child_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
 calls <- readRDS(args[2])
+compiler::enableJIT(0)
 out <- args[3]
 writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
 outcome <- tryCatch({ calls$long(); "returned" },
@@ -46,8 +47,8 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  found <- lasting_call(function(k) nominal_growth(50, k), 24, need = 3 * 0.5,
-                        what = "treegrowth")
+  found <- lasting_call(function(k) nominal_growth(50, k), 24, need = 3, what = "treegrowth",
+                        to = 31L)
   script <- file.path(dir, "child.R")
   input <- file.path(dir, "input.rds")
   out <- file.path(dir, "result.rds")
@@ -56,9 +57,12 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   system2(file.path(R.home("bin"), "Rscript"), c(script, Sys.getenv("KELVORA_SO"), input, out),
           stdout = file.path(dir, "stdout"), stderr = file.path(dir, "stderr"), wait = FALSE)
   expect_true(wait_for(paste0(out, ".pid"), 30))
+  pid <- as.integer(readLines(paste0(out, ".pid")))
+  # A child that does not report back is not left running beside the tests that follow.
+  on.exit(if (!file.exists(out)) tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   Sys.sleep(0.5)
   sent <- Sys.time()
-  tools::pskill(as.integer(readLines(paste0(out, ".pid"))), tools::SIGINT)
+  tools::pskill(pid, tools::SIGINT)
   if (!wait_for(out, 30)) stop("the child did not report back")
   r <- readRDS(out)
   label <- sprintf("treegrowth (%d categories, %.2f s uninterrupted, SIGINT 0.5 s in)",
@@ -68,7 +72,7 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
              tried_text(found$tried))
   expect_identical(r$outcome, "interrupt condition", label = label)
   # The polls ask R every 20 ms.
-  expect_lt(late, 2, label = label)
+  expect_lt(late, 1, label = label)
   d <- local({
     set.seed(4)
     cbind(rnorm(60), rep(1:12, each = 5), rep(1:5, 12), rep(rep_len(1:4, 12), each = 5))
