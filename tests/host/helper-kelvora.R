@@ -40,13 +40,14 @@ available_bytes <- function() {
 # A case that a test needs to be still running at some moment (when a signal or a time limit
 # arrives) is made long enough on the machine where the test runs, not assumed to be: `make(size)`
 # gives the call (a function of no arguments that carries its data), and each size one larger
-# takes about twice the time and memory. lasting_call() times the call uninterrupted, as the
-# first call of a fresh R process, from size `from` upward until it lasts at least `need` seconds,
-# and returns that size, its seconds and every size tried. When the next size would need more
-# memory than the machine has (twice the last one's peak) or lies beyond `to`, or when the call
-# fails, it stops with an error that gives the times measured: a case too short for its test
-# fails that test, never passes or skips it. KELVORA_TEST_HEADSTART=n starts every search n sizes lower, where a
-# machine 2^n times faster than this one would start.
+# takes about twice the time (and at most twice the memory). lasting_call() times the call
+# uninterrupted, as the first call of a fresh R process, from size `from` upward until it lasts at
+# least `need` seconds, and returns that size, its seconds, its peak memory and every size tried.
+# When a size lies beyond `to` or would need more memory than the machine has (twice the peak of
+# the size below, or `peak` for the first), or when the call fails, it stops with an error that
+# gives the times measured: a case too short for its test fails that test, never passes or skips
+# it. KELVORA_TEST_HEADSTART=n starts a first search (`headstart` TRUE) n sizes lower, where a
+# machine 2^n times faster than this one would start it.
 timing_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
@@ -62,29 +63,31 @@ saveRDS(list(seconds = seconds, peak = if (length(peak)) peak else NA_real_, fai
         args[3])
 '
 
-lasting_call <- function(make, from, need, what, to = Inf) {
-  size <- as.integer(from) - as.integer(Sys.getenv("KELVORA_TEST_HEADSTART", "0"))
+lasting_call <- function(make, from, need, what, to = Inf, headstart = TRUE, peak = NA_real_) {
+  size <- as.integer(from)
+  lower <- Sys.getenv("KELVORA_TEST_HEADSTART")
+  if (headstart && nzchar(lower)) size <- size - as.integer(lower)
   tried <- data.frame(size = integer(0), seconds = numeric(0))
+  measured <- function() {
+    paste0(what, if (nrow(tried)) paste0(" lasts ", tried_text(tried), " uninterrupted,"),
+           " its test needs ", need, " s")
+  }
   repeat {
+    if (size > to) stop(measured(), "; its sizes end at ", to)
+    if (!is.na(peak) && 2 * peak > available_bytes()) {
+      stop(sprintf("%s; size %d would need about %.1f GB, more than the %.1f GB %s", measured(),
+                   size, 2 * peak / 1e9, available_bytes() / 1e9, "this machine has"))
+    }
     r <- tryCatch(run_child(timing_script, make(size))$result, error = function(e) {
       list(failure = conditionMessage(e))
     })
-    if (!is.null(r$failure)) {
-      stop(what, " failed at size ", size, ": ", r$failure,
-           if (nrow(tried)) paste0("; it lasted ", tried_text(tried)))
-    }
+    if (!is.null(r$failure)) stop(measured(), "; it failed at size ", size, ": ", r$failure)
     tried[nrow(tried) + 1, ] <- list(size, r$seconds)
     if (r$seconds >= need) break
-    short <- sprintf("%s lasts %s uninterrupted; its test needs %g s", what, tried_text(tried),
-                     need)
-    if (size + 1 > to) stop(short, ", and its sizes end at ", to)
-    if (!is.na(r$peak) && 2 * r$peak > available_bytes()) {
-      stop(sprintf("%s, and size %d would need about %.1f GB, more than the %.1f GB %s", short,
-                   size + 1, 2 * r$peak / 1e9, available_bytes() / 1e9, "this machine has"))
-    }
+    peak <- r$peak
     size <- size + 1L
   }
-  list(size = size, seconds = r$seconds, tried = tried)
+  list(size = size, seconds = r$seconds, peak = r$peak, tried = tried)
 }
 
 tried_text <- function(tried) {

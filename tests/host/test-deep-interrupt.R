@@ -94,11 +94,12 @@ deep_calls <- function(D) {
 }
 
 # A call deepened from `depth` until it lasts three seconds, with the time a third of the way in.
-sized_case <- function(name, depth) {
+# The case keeps its depth, not its data: the call is made again for each run.
+sized_case <- function(name, depth, headstart = TRUE, peak = NA_real_) {
   found <- lasting_call(function(D) deep_calls(D)[[name]], depth, need = 3, what = name,
-                        to = 28L)
-  list(call = deep_calls(found$size)[[name]], depth = found$size, seconds = found$seconds,
-       after = found$seconds / 3, tried = found$tried)
+                        to = 28L, headstart = headstart, peak = peak)
+  list(depth = found$size, seconds = found$seconds, after = found$seconds / 3, peak = found$peak,
+       tried = found$tried)
 }
 
 # Each call from the depth at which it lasts a few seconds on a machine whose fresh memory is
@@ -117,45 +118,52 @@ deep_case <- local({
 deep_names <- c("cvtreepruning", "treepredict", "crossvalidation", "threetreesthreetreecv")
 
 # Runs a case with Ctrl-C or the time limit (`mode` "signal" or "limit") a third of the way in.
-# A call that returned before the signal or the limit came ran faster than when it was timed (a
-# machine less busy by then): it is sized again from one depth deeper, once. A call that ends
-# after them is never run again, whatever it gave.
+# A call that returned before the signal or the limit came, or as it came (within the 0.2 s in
+# which a library that polls may not have asked R yet), ran faster than when it was timed (the
+# machine less busy by then): it is sized again from one depth deeper and run once more, and that
+# run counts. A call that returned later, or ended otherwise, is never run again.
 interrupted <- function(mode, name) {
   case <- deep_case(name)
   if (inherits(case, "error")) return(list(case = case))
-  run <- function(case) run_child(child_script, list(mode = mode, case = case))
-  child <- run(case)
-  r <- child$result
-  if (r$got == "returned" && isTRUE(r$late < 0)) {
-    early <- sprintf("%s returned %.2f s before its %s at depth %d, and sized again: ", name,
-                     -r$late, mode, case$depth)
-    case <- tryCatch(sized_case(name, case$depth + 1L), error = function(e) {
-      simpleError(paste0(early, conditionMessage(e)))
-    })
+  run <- function(case) {
+    child <- run_child(child_script, list(mode = mode, case = c(case, list(
+      call = deep_calls(case$depth)[[name]]))))
+    c(child$result, list(status = child$status, case = case))
+  }
+  r <- run(case)
+  if (r$got == "returned" && isTRUE(r$late < 0.2)) {
+    early <- sprintf("returned %.2f s after its %s at depth %d, sized again: ", r$late, mode,
+                     case$depth)
+    case <- tryCatch(sized_case(name, case$depth + 1L, headstart = FALSE, peak = case$peak),
+                     error = function(e) simpleError(paste0(name, " ", early, conditionMessage(e))))
     if (inherits(case, "error")) return(list(case = case))
     case$early <- early
-    child <- run(case)
+    r <- run(case)
   }
-  c(child$result, list(status = child$status, case = case))
+  r
 }
 
 # What a failure shows: the case's depth, its uninterrupted time, when the signal or the limit
-# came and how long after it the call ended (a negative time: before it).
+# came and how long after it the call ended (a negative time: before it), and a first run that
+# returned too soon.
 case_label <- function(name, r, what) {
-  sprintf("%s (depth %d, %.2f s uninterrupted, %s %.2f s in, ended %.2f s after it)", name,
-          r$case$depth, r$case$seconds, what, r$case$after, r$late)
+  sprintf("%s (%sdepth %d, %.2f s uninterrupted, %s %.2f s in, ended %.2f s after it)", name,
+          if (is.null(r$case$early)) "" else r$case$early, r$case$depth, r$case$seconds, what,
+          r$case$after, r$late)
 }
 
 check_interrupted <- function(mode, what, expected) {
   for (name in deep_names) {
-    r <- interrupted(mode, name)
+    r <- tryCatch(interrupted(mode, name), error = function(e) {
+      list(case = simpleError(paste0(name, ": ", conditionMessage(e))))
+    })
     if (inherits(r$case, "error")) {
+      timing_log("%s %s", mode, conditionMessage(r$case))
       fail(conditionMessage(r$case))
       next
     }
     label <- case_label(name, r, what)
-    early <- if (is.null(r$case$early)) "" else r$case$early
-    timing_log("%s %s: %s; %s%s", mode, label, r$got, early, tried_text(r$case$tried))
+    timing_log("%s %s: %s; %s", mode, label, r$got, tried_text(r$case$tried))
     expect_identical(r$status, 0L, label = label)
     expect_identical(r$got, expected, label = label)
     expect_lt(r$late, 1, label = label)

@@ -1,7 +1,7 @@
 # Ctrl-C during a long call: a child R process grows a tree on a nominal covariate of k
 # categories (2^(k-1) - 1 candidate splits at every node), receives SIGINT half a second in, and
 # must end the call within a second with R's interrupt condition; its next call gives the usual
-# tree. k grows from 24 until the growth, uninterrupted, lasts three seconds on this machine:
+# tree. k grows from 25 until the growth, uninterrupted, lasts three seconds on this machine:
 # still running at the signal, and for more than the second it is allowed after it.
 
 child_script <- '
@@ -10,7 +10,9 @@ dyn.load(args[1])
 calls <- readRDS(args[2])
 compiler::enableJIT(0)
 out <- args[3]
-writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
+# Written aside and renamed, as the result is below.
+writeLines(as.character(Sys.getpid()), paste0(out, ".pid.tmp"))
+file.rename(paste0(out, ".pid.tmp"), paste0(out, ".pid"))
 outcome <- tryCatch({ calls$long(); "returned" },
                     interrupt = function(e) paste(class(e), collapse = " "))
 ended <- Sys.time()
@@ -19,7 +21,7 @@ saveRDS(list(outcome = outcome, ended = ended, nxt = calls$nxt()), paste0(out, "
 file.rename(paste0(out, ".tmp"), out)
 '
 
-# The growth of a tree of depth 2 on 50 subjects at 5 times with one nominal covariate of k
+# The growth of a tree of depth 2 on `nsubj` subjects at 5 times with one nominal covariate of k
 # categories, as a call that carries its data.
 nominal_growth <- function(nsubj, k) {
   call <- function() {
@@ -47,19 +49,27 @@ test_that("SIGINT ends a long growth with R's interrupt condition, and the next 
   dir <- tempfile("interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  found <- lasting_call(function(k) nominal_growth(50, k), 24, need = 3, what = "treegrowth",
+  found <- lasting_call(function(k) nominal_growth(50, k), 25, need = 3, what = "treegrowth",
                         to = 31L)
   script <- file.path(dir, "child.R")
   input <- file.path(dir, "input.rds")
   out <- file.path(dir, "result.rds")
   writeLines(child_script, script)
   saveRDS(list(long = nominal_growth(50, found$size), nxt = nominal_growth(12, 4)), input)
-  system2(file.path(R.home("bin"), "Rscript"), c(script, Sys.getenv("KELVORA_SO"), input, out),
+  system2(file.path(R.home("bin"), "Rscript"),
+          shQuote(c(script, Sys.getenv("KELVORA_SO"), input, out)),
           stdout = file.path(dir, "stdout"), stderr = file.path(dir, "stderr"), wait = FALSE)
-  expect_true(wait_for(paste0(out, ".pid"), 30))
+  if (!wait_for(paste0(out, ".pid"), 30)) stop("the child did not start its call")
   pid <- as.integer(readLines(paste0(out, ".pid")))
-  # A child that does not report back is not left running beside the tests that follow.
-  on.exit(if (!file.exists(out)) tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
+  # A child that does not report back is not left running beside the tests that follow (it is
+  # still this test's child when its command line names this test's script).
+  on.exit({
+    cmdline <- sprintf("/proc/%d/cmdline", pid)
+    args <- if (file.exists(cmdline)) readBin(cmdline, "raw", 65536) else raw(0)
+    if (!file.exists(out) && grepl(script, rawToChar(args[args != 0]), fixed = TRUE)) {
+      tools::pskill(pid, tools::SIGKILL)
+    }
+  }, add = TRUE, after = FALSE)
   Sys.sleep(0.5)
   sent <- Sys.time()
   tools::pskill(pid, tools::SIGINT)
