@@ -46,8 +46,9 @@ saveRDS(out, args[3])
 '
 
 # 32 subjects at 5 times (160 rows) and depth D: each call below takes seconds uninterrupted at
-# depth 24 or so, the work of its 2^D - 1 node slots, while its tree has a few nodes.
-deep_calls <- function(D) {
+# depth 24 or so, the work of its 2^D - 1 node slots, while its tree has a few nodes. Gives the
+# call `name`, carrying only its own data to the child.
+deep_call <- function(D, name) {
   set.seed(11)
   d <- cbind(rnorm(160), rep(1:32, each = 5), rep(1:5, 32), runif(160))
   tabs <- beta_tables(d)
@@ -56,8 +57,8 @@ deep_calls <- function(D) {
   leaf <- (seq_len(160) - 1L) %% 32L
   nodemat <- matrix(0L, 160, D)
   for (L in 1:6) nodemat[, L] <- as.integer(2^(L - 1) + leaf %/% 2^(6 - L))
-  splitstat <- double(2^D - 1)
-  splitstat[1:31] <- 1 + 1 / (1:31)
+  # Made only when the call that takes it is wanted: 2^D - 1 doubles.
+  delayedAssign("splitstat", replace(double(2^D - 1), 1:31, 1 + 1 / (1:31)))
   # Half the rows end at node 2^D - 1, on level D: the node-mean tables hold every slot.
   deep <- matrix(rep(as.integer(2^(0:(D - 1))), each = 160), 160, D)
   deep[81:160, ] <- rep(as.integer(2^(1:D) - 1), each = 80)
@@ -82,21 +83,18 @@ deep_calls <- function(D) {
                tabs$b2, 0, 0, 0L, 0L, 0.5, 1L, grid, grid, grid, -9, -9, -9, -9, -9, -9, -9, 0L,
                0L, 0L, 0L, PACKAGE = "kelvora")
     })
-  # Each call carries only its own data to the child.
   uses <- list(cvtreepruning = c("D", "nodemat", "splitstat"), treepredict = c("D", "deep", "d"),
                crossvalidation = c("D", "d", "tabs", "grid"),
                threetreesthreetreecv = c("D", "d", "tabs", "grid"))
-  data <- environment()
-  for (name in names(calls)) {
-    environment(calls[[name]]) <- list2env(mget(uses[[name]], data), parent = baseenv())
-  }
-  calls
+  call <- calls[[name]]
+  environment(call) <- list2env(mget(uses[[name]], environment()), parent = baseenv())
+  call
 }
 
 # A call deepened from `depth` until it lasts three seconds, with the time a third of the way in.
 # The case keeps its depth, not its data: the call is made again for each run.
 sized_case <- function(name, depth, headstart = TRUE, peak = NA_real_) {
-  found <- lasting_call(function(D) deep_calls(D)[[name]], depth, need = 3, what = name,
+  found <- lasting_call(function(D) deep_call(D, name), depth, need = 3, what = name,
                         to = 28L, headstart = headstart, peak = peak)
   list(depth = found$size, seconds = found$seconds, after = found$seconds / 3, peak = found$peak,
        tried = found$tried)
@@ -127,7 +125,7 @@ interrupted <- function(mode, name) {
   if (inherits(case, "error")) return(list(case = case))
   run <- function(case) {
     child <- run_child(child_script, list(mode = mode, case = c(case, list(
-      call = deep_calls(case$depth)[[name]]))))
+      call = deep_call(case$depth, name)))))
     c(child$result, list(status = child$status, case = case))
   }
   r <- run(case)
