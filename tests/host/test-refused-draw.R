@@ -1,7 +1,7 @@
 # R can refuse the generator's state that a drawing routine fetches or stores: a malformed
 # .Random.seed is an error, its warning becomes one under options(warn = 2), and a locked
 # .Random.seed cannot be stored. The call must end with R's own error and keep nothing: the fold
-# arrays obtained before the fetch are released (the process's address space stays flat over
+# arrays obtained before the fetch are released (a fresh process's address space stays flat over
 # many refused calls of 200,000 rows), and the next call gives the usual results.
 
 balanced <- function(nsubj, ntime, seed = 1) {
@@ -89,26 +89,58 @@ test_that("a refused state is R's own error, and the next call gives the usual r
   }
 })
 
-test_that("refused calls keep no memory", {
-  skip_if_not(file.exists("/proc/self/status"), "the process's address space is read from /proc")
-  on.exit(undo(), add = TRUE)
-  vm_kb <- function() {
-    invisible(gc())
-    line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line))
-  }
-  T <- 4L
-  calls <- drawing_calls(balanced(50000, T), T)[c("crossvalidation",
+# One round for a child process: the three drivers on `nsubj` subjects at `T` times, each under
+# the three refusals. The round carries what it uses in an environment of its own over base R, so
+# that nothing else of this session goes with it; its undo() puts back a fresh process's state.
+child_round <- function(nsubj, T) {
+  calls <- drawing_calls(balanced(nsubj, T), T)[c("crossvalidation",
                                                  "threetreesbootcrossvaridation",
                                                  "threetreesthreetreecv")]
-  # Fold arrays of 4 bytes a row (12 for three data sets): 12 MB held per round of the three
-  # drivers and three refusals, had they been kept.
-  round <- function() {
+  own <- new.env(parent = baseenv())
+  rehome <- function(f) `environment<-`(f, own)
+  list2env(mget(c("d", "n", "T", "tabs", "grid"), environment(calls[[1]])), own)
+  list2env(list(calls = lapply(calls, rehome), kcall = rehome(kcall), refused = rehome(refused),
+                undo = rehome(undo), session = list(warn = 0L, seed = NULL),
+                refusals = lapply(refusals, function(r) `[[<-`(r, "set", rehome(r$set)))), own)
+  rehome(function() {
     for (call in calls) for (kind in names(refusals)) refused(call, refusals[[kind]])
-  }
-  round()
-  before <- vm_kb()
-  for (i in 1:15) round()
-  grown_mb <- (vm_kb() - before) / 1024
-  expect_lt(grown_mb, 12)
+  })
+}
+
+# The child's address space (VmSize, after gc()) after a few rounds, then after each further
+# `width` rounds.
+memory_script <- '
+args <- commandArgs(TRUE)
+dyn.load(args[1])
+input <- readRDS(args[2])
+vm_mb <- function() {
+  invisible(gc())
+  line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+for (i in seq_len(input$warmup)) input$round()
+sizes <- vm_mb()
+for (w in seq_len(input$windows)) {
+  for (i in seq_len(input$width)) input$round()
+  sizes <- c(sizes, vm_mb())
+}
+saveRDS(sizes, args[3])
+'
+
+# Kept memory grows with the rounds, while R's heap moves in steps that come and go (of 6 MB, and
+# up to 45 MB where earlier work left the heap in pieces). So the rounds run in a fresh R process
+# whose malloc maps every block of 128 KB or more on its own and unmaps it when it is freed, and
+# the test fails only when each of three stretches of 15 rounds grew. The smallest leak worth
+# catching, one driver's fold array (200,000 rows of 4 bytes) kept by one of the nine refused
+# calls of a round, grows every stretch by 11.5 MB; a stretch that grew by less than 6 MB shows
+# that nothing of the sort is kept.
+test_that("refused calls keep no memory", {
+  skip_if_not(file.exists("/proc/self/status"), "the process's address space is read from /proc")
+  input <- list(round = child_round(50000, 4L), warmup = 5L, windows = 3L, width = 15L)
+  mapped <- "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 && export GLIBC_TUNABLES"
+  r <- run_child(memory_script, input, limit = mapped)
+  expect_identical(r$status, 0L)
+  grown <- diff(r$result)
+  expect_lt(min(grown), 6, label = sprintf("the child's least growth over %d rounds (%s MB)",
+                                           input$width, paste(round(grown, 1), collapse = ", ")))
 })
