@@ -1,8 +1,14 @@
-# Loads the library once for all host tests and gives the tests a short way to call it.
+# Loads the library once for all host tests and gives the tests a short way to call it. A kelvora
+# that this session loaded from elsewhere (another build) gives way to the one under test, which
+# is also the one the child processes load.
 kelvora_dll <- local({
-  so <- Sys.getenv("KELVORA_SO")
+  so <- normalizePath(Sys.getenv("KELVORA_SO"), mustWork = TRUE)
   loaded <- getLoadedDLLs()
-  if ("kelvora" %in% names(loaded)) loaded[["kelvora"]] else dyn.load(so)
+  if ("kelvora" %in% names(loaded)) {
+    if (normalizePath(loaded[["kelvora"]][["path"]]) == so) return(loaded[["kelvora"]])
+    dyn.unload(loaded[["kelvora"]][["path"]])
+  }
+  dyn.load(so)
 })
 
 kcall <- function(name, ...) .Fortran(name, ..., PACKAGE = "kelvora")

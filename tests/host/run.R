@@ -6,6 +6,12 @@ args <- commandArgs(trailingOnly = TRUE)
 so <- normalizePath(if (length(args)) args[[1]] else "build/kelvora.so", mustWork = TRUE)
 options(CBoundsCheck = TRUE, warn = 1)
 Sys.setenv(KELVORA_SO = so)
+# The tests match R's messages in English, compare numbers as R writes them by default, and replay
+# draws with R's default generator, in this session and in the child processes it starts: none of
+# that is left to a profile or the environment the run was started from.
+Sys.setenv(LANGUAGE = "en")
+options(OutDec = ".", scipen = 0)
+RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 suppressPackageStartupMessages(library(testthat))
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))))
 # Every failure of every file is reported: no limit on failures, which would end the run early.

@@ -19,6 +19,9 @@ test_that("the sample and the stream after it equal R's replay", {
     list(d = blocked(3, c(9, 2, 40, 5, 5.5), 1), ndraw = 15, seed = 13),
     list(d = blocked(4, 1:6, 2), ndraw = 1, seed = 14)
   )
+  # The session's generator comes back however the test ends.
+  kinds <- RNGkind()
+  on.exit(do.call(RNGkind, as.list(kinds)), add = TRUE)
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
     for (cs in cases) {
       set.seed(cs$seed, kind = kind)
@@ -33,7 +36,7 @@ test_that("the sample and the stream after it equal R's replay", {
       expect_identical(after, .Random.seed)
     }
   }
-  RNGkind("default")
+  do.call(RNGkind, as.list(kinds))
   # Ids 7, 3, 12 are blocks 1..3 by position, whatever their values; a subject drawn again
   # comes back under its new draw number.
   set.seed(12)

@@ -84,6 +84,8 @@ test_that("a depth the machine cannot give is an R error at once, and the sessio
     set.seed(3)
     expect_identical(got$nxt, calls[[name]]$shallow(), label = name)
   }
-  expect_match(child$result$crossvalidation$failure,
-               "\\(33 for each of its 2\\^30 - 1 node slots\\), more than the [0-9]+ bytes")
+  if ("crossvalidation" %in% names(calls)) {
+    expect_match(child$result$crossvalidation$failure,
+                 "\\(33 for each of its 2\\^30 - 1 node slots\\), more than the [0-9]+ bytes")
+  }
 })

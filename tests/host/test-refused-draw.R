@@ -53,16 +53,22 @@ refusals <- list(
     lockBinding(".Random.seed", globalenv())
   }, message = "locked binding"))
 
-# Puts back the warning level and the generator's state of the session, whatever a refusal did.
+# Puts back the warning level and the generator's state and kinds of the session, whatever a
+# refusal did. A malformed state can switch the kind before R refuses it; where the session had
+# no state, its kinds are set again and it is left with none.
 session <- list(warn = getOption("warn"),
                 seed = get0(".Random.seed", globalenv(), inherits = FALSE))
+session$kind <- RNGkind()
+if (is.null(session$seed)) rm(".Random.seed", envir = globalenv())
 undo <- function() {
   options(warn = session$warn)
   if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
     unlockBinding(".Random.seed", globalenv())
     rm(".Random.seed", envir = globalenv())
   }
-  if (!is.null(session$seed)) assign(".Random.seed", session$seed, globalenv())
+  if (!is.null(session$seed)) return(assign(".Random.seed", session$seed, globalenv()))
+  suppressWarnings(do.call(RNGkind, as.list(session$kind)))
+  rm(".Random.seed", envir = globalenv())
 }
 
 refused <- function(call, refusal) {
@@ -100,7 +106,7 @@ child_round <- function(nsubj, T) {
   rehome <- function(f) `environment<-`(f, own)
   list2env(mget(c("d", "n", "T", "tabs", "grid"), environment(calls[[1]])), own)
   list2env(list(calls = lapply(calls, rehome), kcall = rehome(kcall), refused = rehome(refused),
-                undo = rehome(undo), session = list(warn = 0L, seed = NULL),
+                undo = rehome(undo), session = list(warn = 0L, seed = NULL, kind = session$kind),
                 refusals = lapply(refusals, function(r) `[[<-`(r, "set", rehome(r$set)))), own)
   rehome(function() {
     for (call in calls) for (kind in names(refusals)) refused(call, refusals[[kind]])
