@@ -15,9 +15,9 @@ kcall <- function(name, ...) .Fortran(name, ..., PACKAGE = "kelvora")
 
 # Runs `script` (R code) in a child R process, for what would end or damage this session: the
 # child gets the library's path, `input` saved to a file and the path of its result as its three
-# arguments; `limit` is a shell command run first (an address-space limit, say). Returns the
-# child's exit status and the result it saved; a child that saved none is an error that shows
-# what it wrote to stderr.
+# arguments; `limit` is a shell command run first (an address-space limit, say, or a setting
+# exported to the child). Returns the child's exit status and the result it saved; a child that
+# saved none is an error that shows what it wrote to stderr.
 run_child <- function(script, input, limit = NULL) {
   dir <- tempfile("child")
   dir.create(dir)

@@ -9,7 +9,7 @@ Sys.setenv(KELVORA_SO = so)
 # The tests match R's messages in English, compare numbers as R writes them by default, and replay
 # draws with R's default generator, in this session and in the child processes it starts: none of
 # that is left to a profile or the environment the run was started from.
-Sys.setenv(LANGUAGE = "en")
+Sys.setLanguage("en")
 options(OutDec = ".", scipen = 0)
 RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 suppressPackageStartupMessages(library(testthat))

@@ -19,9 +19,10 @@ test_that("the sample and the stream after it equal R's replay", {
     list(d = blocked(3, c(9, 2, 40, 5, 5.5), 1), ndraw = 15, seed = 13),
     list(d = blocked(4, 1:6, 2), ndraw = 1, seed = 14)
   )
-  # The session's generator comes back however the test ends.
+  # The session's generator kinds come back however the test ends.
   kinds <- RNGkind()
-  on.exit(do.call(RNGkind, as.list(kinds)), add = TRUE)
+  restore <- function() suppressWarnings(do.call(RNGkind, as.list(kinds)))
+  on.exit(restore(), add = TRUE)
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
     for (cs in cases) {
       set.seed(cs$seed, kind = kind)
@@ -36,7 +37,7 @@ test_that("the sample and the stream after it equal R's replay", {
       expect_identical(after, .Random.seed)
     }
   }
-  do.call(RNGkind, as.list(kinds))
+  restore()
   # Ids 7, 3, 12 are blocks 1..3 by position, whatever their values; a subject drawn again
   # comes back under its new draw number.
   set.seed(12)

@@ -59,7 +59,6 @@ refusals <- list(
 session <- list(warn = getOption("warn"),
                 seed = get0(".Random.seed", globalenv(), inherits = FALSE))
 session$kind <- RNGkind()
-if (is.null(session$seed)) rm(".Random.seed", envir = globalenv())
 undo <- function() {
   options(warn = session$warn)
   if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
@@ -68,7 +67,7 @@ undo <- function() {
   }
   if (!is.null(session$seed)) return(assign(".Random.seed", session$seed, globalenv()))
   suppressWarnings(do.call(RNGkind, as.list(session$kind)))
-  rm(".Random.seed", envir = globalenv())
+  if (exists(".Random.seed", globalenv(), inherits = FALSE)) rm(".Random.seed", envir = globalenv())
 }
 
 refused <- function(call, refusal) {
@@ -97,7 +96,8 @@ test_that("a refused state is R's own error, and the next call gives the usual r
 
 # One round for a child process: the three drivers on `nsubj` subjects at `T` times, each under
 # the three refusals. The round carries what it uses in an environment of its own over base R, so
-# that nothing else of this session goes with it; its undo() puts back a fresh process's state.
+# that nothing else of this session goes with it; its undo() puts back the warning level of a
+# fresh process, no generator state, and this session's generator kinds.
 child_round <- function(nsubj, T) {
   calls <- drawing_calls(balanced(nsubj, T), T)[c("crossvalidation",
                                                  "threetreesbootcrossvaridation",
@@ -114,7 +114,8 @@ child_round <- function(nsubj, T) {
 }
 
 # The child's address space (VmSize, after gc()) after a few rounds, then after each further
-# `width` rounds.
+# `width` rounds. Between the two, how it moves (in MB) when a block of 1 MB is made and when it
+# is freed, three times: by 1 and -1 where malloc maps such blocks one by one.
 memory_script <- '
 args <- commandArgs(TRUE)
 dyn.load(args[1])
@@ -124,13 +125,21 @@ vm_mb <- function() {
   line <- grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
+block <- function() {
+  before <- vm_mb()
+  x <- raw(2^20)
+  made <- vm_mb()
+  rm(x)
+  c(made = made - before, freed = vm_mb() - made)
+}
 for (i in seq_len(input$warmup)) input$round()
+steps <- vapply(1:3, function(i) block(), double(2))
 sizes <- vm_mb()
 for (w in seq_len(input$windows)) {
   for (i in seq_len(input$width)) input$round()
   sizes <- c(sizes, vm_mb())
 }
-saveRDS(sizes, args[3])
+saveRDS(list(steps = steps, sizes = sizes), args[3])
 '
 
 # Kept memory grows with the rounds, while R's heap moves in steps that come and go (of 6 MB, and
@@ -146,7 +155,11 @@ test_that("refused calls keep no memory", {
   mapped <- "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 && export GLIBC_TUNABLES"
   r <- run_child(memory_script, input, limit = mapped)
   expect_identical(r$status, 0L)
-  grown <- diff(r$result)
+  # Without the setting (another C library, say) a leak could hide in the heap's steps.
+  expect_true(all(abs(abs(r$result$steps) - 1) < 0.1),
+              label = sprintf("the child maps blocks of 1 MB one by one (its steps: %s MB)",
+                              paste(round(r$result$steps, 2), collapse = ", ")))
+  grown <- diff(r$result$sizes)
   expect_lt(min(grown), 6, label = sprintf("the child's least growth over %d rounds (%s MB)",
                                            input$width, paste(round(grown, 1), collapse = ", ")))
 })
